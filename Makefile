@@ -1,0 +1,58 @@
+# make run   builds cosimat and runs it on the bundled example (build/run/)
+# make test  builds and runs every test, installing missing Debian packages first as root
+# make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# make bench builds and runs the benchmarks
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PACKAGES   ?= cmake g++ make libgtest-dev libbenchmark-dev tmux util-linux python3
+EXAMPLE    ?= examples/karate
+
+.PHONY: all deps configure build test asan run bench clean
+
+all: build
+
+# Installs what the build and the tests need (as root), or names what is missing.
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    (apt-get install -y --no-install-recommends $$missing || \
+	     (apt-get update && apt-get install -y --no-install-recommends $$missing)) >/dev/null; \
+	  else \
+	    echo "missing Debian packages:$$missing (install them, or run make as root)"; exit 1; \
+	  fi; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCOSIMAT_SANITIZE=ON \
+	  -DCOSIMAT_BENCH=OFF >/dev/null
+
+asan: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
+	@cp $(EXAMPLE)/matrix.dbf $(BUILD)/run/
+	@cd $(BUILD)/run && ../cosimat; status=$$?; echo; \
+	  echo "exit code $$status; files in $(BUILD)/run:"; ls -l; exit $$status
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

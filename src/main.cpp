@@ -1,0 +1,3 @@
+#include "runtime/frame.h"
+
+int main(int argc, char** argv) { return cosimat::startUp(argc, argv); }

@@ -1,0 +1,46 @@
+// Numbers to text and back, and the string operations the pipeline uses on
+// those texts and on field names. formatNumber is the one routine behind every
+// numeric field stored and every number exported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "numeric/value.h"
+
+namespace cosimat {
+
+// Writes exactly size bytes into out: the number right-aligned with decimals
+// digits after a '.', or size asterisks when it does not fit (returns false).
+// A negative decimals counts as 0. Allocates nothing.
+// Requires: size >= 1 and out has room for size bytes.
+bool formatNumber(const Numeric& n, int size, int decimals, char* out);
+
+// The text of a numeric field, read as far as it goes.
+struct ParsedNumber {
+  bool isDouble = false;
+  int64_t integer = 0;
+  double real = 0.0;
+};
+ParsedNumber parseNumber(const char* text, size_t length);
+
+// str(n), str(n, width), str(n, width, decimals). A missing argument is a
+// Value of kind kNone. A non-numeric argument raises the argument error 1099.
+Value str(const Value& n, const Value& width = Value(), const Value& decimals = Value());
+std::string str(const Numeric& n);
+std::string str(const Numeric& n, int width, int decimals);
+
+// Leading blanks, tabs, LF and CR removed.
+std::string ltrim(std::string_view s);
+// Trailing blanks (32 only) removed.
+std::string trim(std::string_view s);
+// On values: a non-string raises the argument error 1101 (ltrim) or 1100 (trim).
+Value ltrim(const Value& s);
+Value trim(const Value& s);
+
+// a + b on strings; a total length above 32 bits raises the string overflow.
+std::string concat(std::string_view a, std::string_view b);
+
+}  // namespace cosimat

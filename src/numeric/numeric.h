@@ -1,0 +1,76 @@
+// Numeric values: how each is made with its width and decimals, arithmetic,
+// exact comparison, sqrt, log, min and the decimals setting.
+//
+// Arithmetic is evaluated with a 64-bit significand where the machine has one
+// (x86-64 long double), then rounded to binary64, so that every double comes
+// out as the number text routines expect it.
+#pragma once
+
+#include <cstdint>
+
+#include "numeric/value.h"
+
+namespace cosimat {
+
+// 10 when -999,999,999 <= v <= 999,999,999, else 20.
+uint16_t narrowDefaultWidth(int64_t v);
+// 10 when -999,999,999 <= v <= 9,999,999,999, else 20 (a NaN gets 10).
+uint16_t wideDefaultWidth(int64_t v);
+uint16_t wideDefaultWidth(double v);
+
+// Ways a Numeric is made.
+Numeric makeInteger(int64_t v, uint16_t width);
+Numeric makeDouble(double v, uint16_t width, uint16_t decimals);
+// A constant of the procedure: integer, width 10.
+Numeric constant(int64_t v);
+// fieldCount and the getting of the decimals setting: narrow default width.
+Numeric narrowCount(int64_t v);
+// lastRec and recNo: wide default width.
+Numeric wideCount(int64_t v);
+// Reading a numeric field: an integer text, a double text with width w and
+// decimals d (widths outside 1..99 get the default widths).
+Numeric fieldInteger(int64_t v, int width);
+Numeric fieldDouble(double v, int width, int decimals);
+
+// Arithmetic on numbers alone. divide raises the division-by-zero error for
+// substitution; the others cannot fail.
+Numeric add(const Numeric& a, const Numeric& b);
+Numeric subtract(const Numeric& a, const Numeric& b);
+Numeric multiply(const Numeric& a, const Numeric& b);
+Numeric power(const Numeric& a, const Numeric& b);
+Numeric sqrt(const Numeric& a);
+Numeric log(const Numeric& a);
+const Numeric& min(const Numeric& a, const Numeric& b);
+
+// Exact comparison of the mathematical values; width and decimals ignored.
+// Returns -1, 0 or 1; 2 when unordered (a NaN).
+int compare(const Numeric& a, const Numeric& b);
+
+// Arithmetic on any values: operands that are not numeric raise the argument
+// errors (subsystem "BASE", genCode 1, the subCodes of each operator) for
+// substitution, and the handler's value becomes the result. + of two strings
+// is concatenation; + with a date gives a date.
+Value add(const Value& a, const Value& b);
+Value subtract(const Value& a, const Value& b);
+Value multiply(const Value& a, const Value& b);
+Value divide(const Value& a, const Value& b);
+Value power(const Value& a, const Value& b);
+Value sqrt(const Value& a);
+Value log(const Value& a);
+Value min(const Value& a, const Value& b);
+
+bool equal(const Value& a, const Value& b);
+bool notEqual(const Value& a, const Value& b);
+bool less(const Value& a, const Value& b);
+bool lessEqual(const Value& a, const Value& b);
+bool greater(const Value& a, const Value& b);
+bool greaterEqual(const Value& a, const Value& b);
+
+// The decimals setting as an integer with the narrow default width.
+Numeric decimalsSetting();
+// Sets it to the truncated value; returns the previous one. A negative value
+// raises the argument error 2020 and keeps the setting; a non-numeric value
+// keeps it silently.
+Numeric setDecimalsSetting(const Value& v);
+
+}  // namespace cosimat

@@ -1,0 +1,7 @@
+#include "pipeline/pipeline.h"
+
+namespace cosimat {
+
+void runPipeline() {}
+
+}  // namespace cosimat

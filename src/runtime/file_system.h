@@ -1,0 +1,63 @@
+// The file system as the table store and the print file need it. Failures
+// report the operating-system code in the Windows numbering, so that messages
+// read the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cosimat {
+
+// Windows-numbered operating-system codes.
+constexpr int kOsFileNotFound = 2;
+constexpr int kOsPathNotFound = 3;
+constexpr int kOsTooManyOpenFiles = 4;
+constexpr int kOsAccessDenied = 5;  // also read-only media, existing file, privilege
+constexpr int kOsInvalidHandle = 6;
+constexpr int kOsSharingViolation = 32;  // file in use by another open
+constexpr int kOsDiskFull = 112;
+
+struct FileHandle {
+  int fd = -1;
+  bool valid() const { return fd >= 0; }
+};
+
+enum class FileShare { kExclusive, kShared };
+
+// One small interface so that tests can inject faults and a Windows build can
+// supply its own. All calls retry when interrupted. Results are 0 or an OS code.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Creates the file, emptying an existing one; read-write, exclusive use.
+  virtual int create(const std::string& name, FileHandle* out) = 0;
+  // Opens an existing file. Exclusive use refuses any other open of the file,
+  // in this process or another (code 32); shared use refuses exclusive ones.
+  virtual int open(const std::string& name, FileShare share, bool readOnly,
+                   FileHandle* out) = 0;
+  // Reads up to n bytes at offset; *got is the count read (short at the end).
+  virtual int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) = 0;
+  // Writes n bytes at offset; *put is the count written (short when the disk is full).
+  virtual int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n,
+                      size_t* put) = 0;
+  virtual int size(FileHandle f, uint64_t* out) = 0;
+  virtual int truncate(FileHandle f, uint64_t length) = 0;
+  // Commits the file's buffers to the disk.
+  virtual int commit(FileHandle f) = 0;
+  virtual void close(FileHandle f) = 0;
+  // Deletes the file of exactly that name.
+  virtual int remove(const std::string& name) = 0;
+};
+
+// The file system in use: the platform's, unless a test installed another.
+FileSystem& fileSystem();
+// Installs a file system (null: the platform's); returns the previous one.
+FileSystem* setFileSystem(FileSystem* fs);
+FileSystem& platformFileSystem();
+
+// Maps a POSIX errno to the Windows numbering. `name` helps tell a missing
+// file (2) from a missing directory part (3).
+int osCodeFromErrno(int err, const std::string& name);
+
+}  // namespace cosimat

@@ -1,0 +1,197 @@
+// POSIX file system: open(2), pread/pwrite, and flock(2) for the sharing rules.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/file_system.h"
+
+namespace cosimat {
+
+namespace {
+
+// Retries a system call that was interrupted by a signal.
+template <typename F>
+auto retryOnEintr(F call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+std::string parentDirectory(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+int lockFile(int fd, FileShare share) {
+  int op = (share == FileShare::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (retryOnEintr([&] { return flock(fd, op); }) == 0) return 0;
+  if (errno == EWOULDBLOCK) return kOsSharingViolation;
+  return osCodeFromErrno(errno, "");
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  int create(const std::string& name, FileHandle* out) override {
+    // Not O_TRUNC: a file that another open holds must not be emptied before
+    // the lock says we may have it.
+    int fd = retryOnEintr([&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
+    if (fd < 0) return osCodeFromErrno(errno, name);
+    if (int code = lockFile(fd, FileShare::kExclusive)) {
+      ::close(fd);
+      return code;
+    }
+    if (retryOnEintr([&] { return ftruncate(fd, 0); }) != 0) {
+      int code = osCodeFromErrno(errno, name);
+      ::close(fd);
+      return code;
+    }
+    out->fd = fd;
+    return 0;
+  }
+
+  int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) override {
+    int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd = retryOnEintr([&] { return ::open(name.c_str(), flags); });
+    if (fd < 0) return osCodeFromErrno(errno, name);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kOsAccessDenied;
+    }
+    if (int code = lockFile(fd, share)) {
+      ::close(fd);
+      return code;
+    }
+    out->fd = fd;
+    return 0;
+  }
+
+  int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    size_t done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+      ssize_t r = retryOnEintr(
+          [&] { return pread(f.fd, p + done, n - done, static_cast<off_t>(offset + done)); });
+      if (r < 0) {
+        *got = done;
+        return osCodeFromErrno(errno, "");
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    *got = done;
+    return 0;
+  }
+
+  int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    size_t done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+      ssize_t w = retryOnEintr(
+          [&] { return pwrite(f.fd, p + done, n - done, static_cast<off_t>(offset + done)); });
+      if (w < 0) {
+        *put = done;
+        return osCodeFromErrno(errno, "");
+      }
+      if (w == 0) {
+        *put = done;
+        return kOsDiskFull;
+      }
+      done += static_cast<size_t>(w);
+    }
+    *put = done;
+    return 0;
+  }
+
+  int size(FileHandle f, uint64_t* out) override {
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) return osCodeFromErrno(errno, "");
+    *out = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int truncate(FileHandle f, uint64_t length) override {
+    if (retryOnEintr([&] { return ftruncate(f.fd, static_cast<off_t>(length)); }) != 0)
+      return osCodeFromErrno(errno, "");
+    return 0;
+  }
+
+  int commit(FileHandle f) override {
+    if (retryOnEintr([&] { return fsync(f.fd); }) != 0) return osCodeFromErrno(errno, "");
+    return 0;
+  }
+
+  void close(FileHandle f) override {
+    if (f.fd >= 0) ::close(f.fd);  // not retried: the descriptor is gone after EINTR
+  }
+
+  int remove(const std::string& name) override {
+    if (retryOnEintr([&] { return ::unlink(name.c_str()); }) != 0)
+      return osCodeFromErrno(errno, name);
+    return 0;
+  }
+};
+
+PosixFileSystem g_posix;
+FileSystem* g_current = &g_posix;
+
+}  // namespace
+
+FileSystem& fileSystem() { return *g_current; }
+
+FileSystem* setFileSystem(FileSystem* fs) {
+  FileSystem* previous = g_current;
+  g_current = fs ? fs : &g_posix;
+  return previous;
+}
+
+FileSystem& platformFileSystem() { return g_posix; }
+
+int osCodeFromErrno(int err, const std::string& name) {
+  switch (err) {
+    case ENOENT: {
+      if (name.empty()) return kOsFileNotFound;
+      struct stat st;
+      std::string dir = parentDirectory(name);
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kOsPathNotFound;
+      return kOsFileNotFound;
+    }
+    case ENOTDIR:
+    case ELOOP:
+      return kOsPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kOsTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EISDIR:
+    case ETXTBSY:
+      return kOsAccessDenied;
+    case EBADF:
+      return kOsInvalidHandle;
+    case EWOULDBLOCK:
+      return kOsSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return 206;  // filename too long
+    case EFBIG:
+      return 223;  // file too large
+    case EIO:
+      return 31;  // device not functioning
+    default:
+      return kOsAccessDenied;
+  }
+}
+
+}  // namespace cosimat

@@ -1,0 +1,28 @@
+#include "runtime/work_poll.h"
+
+#include "runtime/clock.h"
+
+namespace cosimat {
+
+namespace internal {
+uint32_t g_workTicks = 0;
+}
+
+namespace {
+void (*g_poll)() = nullptr;
+int64_t g_lastPoll = 0;
+constexpr int64_t kPollIntervalMillis = 50;
+}  // namespace
+
+void setWorkPoll(void (*poll)()) { g_poll = poll; }
+
+void internal::workTickSlow() {
+  g_workTicks = 0;
+  if (!g_poll) return;
+  int64_t now = monotonicMillis();
+  if (now - g_lastPoll < kPollIntervalMillis) return;
+  g_lastPoll = now;
+  g_poll();
+}
+
+}  // namespace cosimat

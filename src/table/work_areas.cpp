@@ -1,0 +1,7 @@
+#include "table/work_areas.h"
+
+namespace cosimat {
+
+void closeAll() {}
+
+}  // namespace cosimat
