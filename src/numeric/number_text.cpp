@@ -1,1 +1,352 @@
 #include "numeric/number_text.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "numeric/numeric.h"
+#include "runtime/error.h"
+
+namespace cosimat {
+
+namespace {
+
+using Wide = std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+
+// Digits beyond the 16th significant one are always shown as 0.
+constexpr int kPrecision = 16;
+
+// Marks a decimal position that the digit loop left for the final pass.
+constexpr char kUnwritten = 'u';
+
+bool fail(char* out, int size) {
+  std::memset(out, '*', static_cast<size_t>(size));
+  return false;
+}
+
+bool formatInteger(int64_t v, int size, int decimals, int end, char* out) {
+  if (end <= 0) return fail(out, size);
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int pos = end - 1;
+  do {
+    if (pos < 0) return fail(out, size);
+    out[pos--] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (v < 0) {
+    if (pos < 0) return fail(out, size);
+    out[pos--] = '-';
+  }
+  while (pos >= 0) out[pos--] = ' ';
+  if (decimals > 0) {
+    out[end] = '.';
+    std::memset(out + end + 1, '0', static_cast<size_t>(decimals));
+  }
+  return true;
+}
+
+// The digit-by-digit conversion of a double. The small corrections (0.01 added
+// before taking a digit, the look-ahead over nines when the rounding digit is
+// 4) keep decimal fractions held just below their value from losing a digit.
+bool formatDouble(const Numeric& n, int size, int decimals, char* out) {
+  double x = n.real;
+  if (!std::isfinite(x) || n.width == 99) return fail(out, size);
+  const int point = decimals > 0 ? size - decimals - 1 : -1;
+  const int end = decimals > 0 ? point : size;
+  if (end <= 0) return fail(out, size);
+
+  const bool negative = x < 0;
+  double integerPart;
+  double fraction = std::modf(std::fabs(x), &integerPart);
+
+  std::memset(out, kUnwritten, static_cast<size_t>(size));
+  int firstNonzero = -1;
+  // Digit positions from `from` to `to`, the point not counted.
+  auto significant = [&](int from, int to) {
+    int count = to - from + 1;
+    if (point >= 0 && from < point && point <= to) --count;
+    return count;
+  };
+
+  // Integer digits, right to left.
+  int leftmost = end - 1;
+  for (int pos = end - 1;; --pos) {
+    double t = static_cast<double>(static_cast<Wide>(integerPart) / 10 + static_cast<Wide>(0.01));
+    double f = std::modf(t, &integerPart);
+    int digit = static_cast<int>(static_cast<Wide>(f) * 10 + static_cast<Wide>(0.01));
+    out[pos] = static_cast<char>('0' + digit);
+    if (digit != 0) firstNonzero = pos;
+    leftmost = pos;
+    if (integerPart < 1) break;
+    if (pos == 0) return fail(out, size);
+  }
+  for (int pos = 0; pos < leftmost; ++pos) out[pos] = ' ';
+
+  auto nextDigit = [&]() {
+    double t = fraction * 10;
+    double digit;
+    fraction = std::modf(t, &digit);
+    return static_cast<int>(digit);
+  };
+
+  // Decimals, left to right, until 16 significant digits stand.
+  for (int pos = point + 1; decimals > 0 && pos < size; ++pos) {
+    int digit = nextDigit();
+    out[pos] = static_cast<char>('0' + digit);
+    if (firstNonzero < 0 && digit != 0) firstNonzero = pos;
+    if (firstNonzero >= 0 && significant(firstNonzero, pos) >= kPrecision) break;
+  }
+
+  const int k = firstNonzero < 0 ? 0 : significant(firstNonzero, size - 1);
+
+  // The rounding digit.
+  int rounding = nextDigit();
+  int carry = rounding >= 5 ? 1 : 0;
+  if (rounding == 4 && k > 0 && k < kPrecision) {
+    int m = kPrecision - k;
+    bool nines = true;
+    for (int i = 1; i < m && nines; ++i) nines = nextDigit() == 9;
+    carry = (nines && nextDigit() >= 2) ? 1 : 0;
+  }
+
+  // Final pass: zero what lies past the 16th significant digit, then carry.
+  int toZero = k > kPrecision ? k - kPrecision : 0;
+  for (int pos = size - 1;; --pos) {
+    if (pos < 0) {
+      // A carry met a '9' at position 0: no room for the extra digit.
+      if (carry) return fail(out, size);
+      break;
+    }
+    if (pos == point) continue;
+    if (toZero > 0) {
+      char c = out[pos];
+      if (c >= '0' && c <= '9') carry = c >= '5' ? 1 : 0;
+      out[pos] = '0';
+      --toZero;
+      continue;
+    }
+    if (!carry) break;
+    char c = out[pos];
+    if (c == '9') {
+      out[pos] = '0';
+      continue;
+    }
+    if (c >= '0' && c <= '8') {
+      out[pos] = static_cast<char>(c + 1);
+    } else if (c == ' ') {
+      out[pos] = '1';
+    }
+    break;
+  }
+
+  if (negative) {
+    bool nonzero = false;
+    int first = -1;
+    for (int pos = 0; pos < size; ++pos) {
+      if (pos == point) continue;
+      if (first < 0 && out[pos] != ' ') first = pos;
+      if (out[pos] >= '1' && out[pos] <= '9') nonzero = true;
+    }
+    if (nonzero) {
+      if (first <= 0) return fail(out, size);
+      out[first - 1] = '-';
+    }
+  }
+  if (point >= 0) out[point] = '.';
+  return true;
+}
+
+int truncatedInt(const Numeric& n) {
+  if (n.isInteger()) {
+    if (n.integer > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (n.integer < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(n.integer);
+  }
+  double t = std::trunc(n.real);
+  if (std::isnan(t)) return 0;
+  if (t > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (t < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(t);
+}
+
+std::string formatted(const Numeric& n, int size, int decimals) {
+  if (size <= 0) return std::string();
+  std::string text(static_cast<size_t>(size), ' ');
+  formatNumber(n, size, decimals, text.data());
+  return text;
+}
+
+// Size and decimals of str from its arguments (given ones are non-null).
+std::string strOf(const Numeric& n, const Numeric* width, const Numeric* decimalsArg) {
+  int w = n.width;
+  int d = n.isInteger() ? 0 : n.decimals;
+  if (w > 90) w = 90;
+  bool considerDecimals;
+  if (width) {
+    int given = truncatedInt(*width);
+    w = given;
+    d = 0;
+    if (w <= 0) w = 10;
+    considerDecimals = w > 1 || given <= 0;
+  } else {
+    considerDecimals = w > 1;
+  }
+  int size;
+  if (decimalsArg && considerDecimals) {
+    d = truncatedInt(*decimalsArg);
+    if (d <= 0) {
+      d = 0;
+      size = w;
+    } else {
+      size = width ? w : w + d + 1;
+    }
+  } else {
+    size = d == 0 ? w : w + d + 1;
+  }
+  return formatted(n, size, d);
+}
+
+Value argumentError(int subCode, const char* operation, std::vector<Value> args) {
+  Error e;
+  e.severity = 2;
+  e.genCode = 1;
+  e.subSystem = "BASE";
+  e.subCode = subCode;
+  e.operation = operation;
+  e.args = std::move(args);
+  e.canSubstitute = true;
+  return raiseSubstitutable(e);
+}
+
+bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool formatNumber(const Numeric& n, int size, int decimals, char* out) {
+  if (size < 1) return false;
+  if (decimals < 0) decimals = 0;
+  if (n.isInteger()) {
+    int end = decimals > 0 ? size - decimals - 1 : size;
+    return formatInteger(n.integer, size, decimals, end, out);
+  }
+  return formatDouble(n, size, decimals, out);
+}
+
+ParsedNumber parseNumber(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && isLtrimByte(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int64_t n = 0;
+  double x = 0.0;
+  bool overflow = false;
+  bool point = false;
+  int q = 0;
+  for (; i < length; ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      int digit = c - '0';
+      if (overflow) {
+        x = static_cast<double>(static_cast<Wide>(x) * 10 + digit);
+      } else if (n < 922337203685477580LL || (n == 922337203685477580LL && digit <= 7)) {
+        n = n * 10 + digit;
+      } else {
+        overflow = true;
+        x = static_cast<double>(static_cast<Wide>(n) * 10 + digit);
+      }
+      if (point) ++q;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (negative) {
+    if (overflow) {
+      x = -x;
+    } else {
+      n = -n;
+    }
+  }
+  ParsedNumber result;
+  if (!point && !overflow) {
+    result.integer = n;
+    return result;
+  }
+  double value = overflow ? x : static_cast<double>(n);
+  if (q > 0) {
+    static const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double divisor = q <= 15 ? kPowersOfTen[q] : std::pow(10.0, q);
+    value = static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(divisor));
+  }
+  result.isDouble = true;
+  result.real = value;
+  return result;
+}
+
+std::string str(const Numeric& n) { return strOf(n, nullptr, nullptr); }
+
+std::string str(const Numeric& n, int width, int decimals) {
+  Numeric w = constant(width);
+  Numeric d = constant(decimals);
+  return strOf(n, &w, &d);
+}
+
+Value str(const Value& n, const Value& width, const Value& decimals) {
+  bool badWidth = !width.isNone() && !width.isNumeric();
+  bool badDecimals = !decimals.isNone() && !decimals.isNumeric();
+  if (!n.isNumeric() || badWidth || badDecimals) {
+    std::vector<Value> args{n};
+    if (!width.isNone() || !decimals.isNone()) args.push_back(width);
+    if (!decimals.isNone()) args.push_back(decimals);
+    return argumentError(1099, "STR", std::move(args));
+  }
+  return stringValue(strOf(n.number, width.isNone() ? nullptr : &width.number,
+                           decimals.isNone() ? nullptr : &decimals.number));
+}
+
+std::string ltrim(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isLtrimByte(s[i])) ++i;
+  return std::string(s.substr(i));
+}
+
+std::string trim(std::string_view s) {
+  size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  return std::string(s.substr(0, end));
+}
+
+Value ltrim(const Value& s) {
+  if (!s.isString()) return argumentError(1101, "LTRIM", {s});
+  return stringValue(ltrim(s.text));
+}
+
+Value trim(const Value& s) {
+  if (!s.isString()) return argumentError(1100, "TRIM", {s});
+  return stringValue(trim(s.text));
+}
+
+std::string concat(std::string_view a, std::string_view b) {
+  if (a.size() + b.size() > std::numeric_limits<uint32_t>::max()) {
+    Error e;
+    e.severity = 2;
+    e.genCode = 3;
+    e.subSystem = "BASE";
+    e.subCode = 1209;
+    e.operation = "+";
+    raiseError(e);
+    return std::string();
+  }
+  std::string result;
+  result.reserve(a.size() + b.size());
+  result.append(a);
+  result.append(b);
+  return result;
+}
+
+}  // namespace cosimat
