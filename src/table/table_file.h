@@ -1,0 +1,144 @@
+// One open DBF table: its header, field list, current-record buffer and the
+// write-back state that decides when records, the header and the end-of-file
+// byte reach the file. Failures are raised through the error frame; the
+// operations return false when the failed step was given up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "numeric/value.h"
+#include "runtime/file_system.h"
+
+namespace cosimat {
+
+// One entry of a structure description handed to table creation. Each member
+// is a Value so that entries read from a structure table can be checked.
+struct FieldSpec {
+  Value name;      // text
+  Value type;      // text; only its first character counts
+  Value length;    // number
+  Value decimals;  // number
+};
+
+FieldSpec fieldSpec(std::string name, std::string type, int64_t length, int64_t decimals);
+
+// One field of an open table.
+struct FieldDef {
+  std::string name;  // upper case, at most 63 bytes (10 for a field read from a file)
+  char type = 'C';
+  uint16_t length = 0;
+  uint16_t decimals = 0;  // N and F only
+  uint16_t offset = 0;    // position in the record; the first field is at 1
+};
+
+// A window of the file kept in memory so that reading a table record after
+// record costs one system call per block, not per record. Every write of the
+// table goes through to the file and into the window, so both stay equal.
+struct ReadCache {
+  std::vector<uint8_t> data;
+  uint64_t offset = 0;
+  size_t length = 0;  // bytes of data that hold the file from offset on
+  bool enabled = true;
+};
+
+struct TableFile {
+  FileHandle file;
+  std::string fileName;  // as opened or created, extension included
+  bool shared = false;
+  bool readOnly = false;
+  std::array<uint8_t, 32> header{};
+  uint32_t headerLength = 0;
+  uint32_t recordLength = 0;
+  std::vector<FieldDef> fields;
+  std::vector<uint8_t> record;       // the current record, recordLength bytes
+  std::vector<uint8_t> blank;        // the blank record of this layout
+  int64_t recordCount = 0;
+  int64_t currentRecord = 1;
+  bool atEof = true;
+  bool atBof = true;
+  bool positioned = false;
+  bool bufferValid = true;
+  bool recordChanged = false;
+  bool appended = false;
+  bool deletedMark = false;
+  bool headerDue = false;
+  bool uncommitted = false;
+  bool open = false;
+  uint64_t serial = 0;  // tells one open table from a later one at the same address
+  std::unordered_map<std::string, int> fieldByName;  // upper-case name -> first index (0-based)
+  ReadCache cache;
+};
+
+// The file name for a table name: ".dbf" is added when the name has no
+// extension and the defaultExtensions setting is on.
+std::string tableFileName(std::string_view name);
+
+// The name as field names are compared: surrounding blanks dropped, a to z
+// upper-cased.
+std::string normalizedFieldName(std::string_view name);
+
+// Creates the file (emptying an existing one) and leaves it open for
+// exclusive read-write use, with no records. `operation` names the table
+// operation in progress for the argument error. False: nothing is open.
+bool createTableFile(TableFile& t, std::string_view name, const std::vector<FieldSpec>& specs,
+                     std::string_view operation = "CREATE");
+
+// Opens and checks an existing table, positioned on record 1. False: nothing
+// is open.
+bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOnly);
+
+// Writes back what is pending and closes the file. The file is closed even
+// when a write fails or the run ends meanwhile.
+bool closeTableFile(TableFile& t);
+
+// Writes back the pending record and the due header, then commits the file.
+bool flushTable(TableFile& t);
+
+// Makes record n current, or the phantom record for n < 1 or n > recordCount.
+// Reads nothing; a changed current record is written back first.
+bool moveToRecord(TableFile& t, int64_t n);
+
+// Reads the current record into the buffer unless it is already there.
+bool loadRecord(TableFile& t);
+
+// Before the first change of the current record.
+bool beginChange(TableFile& t);
+
+// Writes the current record when it has changed.
+bool writeBack(TableFile& t);
+
+// Writes the header with today's date and, for an exclusive table, the
+// end-of-file byte after the last record, and cuts the file after it.
+bool writeHeader(TableFile& t);
+
+// Field numbers are 1-based. On a failed read the result is a Value of kind none.
+Value decodeField(TableFile& t, int k);
+
+// Stores the value into the record buffer; it reaches the file at write-back.
+// True when the store counts as done.
+bool encodeField(TableFile& t, int k, const Value& value);
+
+void blankRecord(TableFile& t);
+
+// Appends a blank record and makes it current; the header becomes due.
+bool appendBlankRecord(TableFile& t);
+
+// Marks the current record deleted; at the phantom record nothing happens.
+bool markDeleted(TableFile& t);
+
+// Removes the records marked deleted; positions on record 1.
+bool compactTable(TableFile& t);
+
+// 0-based index of the first field of that name, or -1.
+int findField(const TableFile& t, std::string_view name);
+
+// Calendar dates as the day numbers Values carry (Julian days; 0 is empty).
+int64_t dayNumber(int year, int month, int day);
+void calendarDate(int64_t dayNum, int* year, int* month, int* day);
+
+}  // namespace cosimat
