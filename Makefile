@@ -9,7 +9,11 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   ?= cmake g++ make libgtest-dev libbenchmark-dev tmux util-linux python3
 EXAMPLE    ?= examples/karate
 
-.PHONY: all deps configure build test asan run bench clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= format_number parse_number
+
+.PHONY: all deps configure build test asan run bench fuzz clean
 
 all: build
 
@@ -54,5 +58,19 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
+# Each fuzz target runs FUZZ_SECONDS on a scratch copy of its saved inputs;
+# inputs worth keeping are copied back into fuzz/corpus/<target>/ by hand.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (Debian clang, libclang-rt-14-dev)"; exit 1; }
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCOSIMAT_FUZZ=ON -DCOSIMAT_SANITIZE=ON -DCOSIMAT_TESTS=OFF -DCOSIMAT_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  cp -n fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/ 2>/dev/null; \
+	  echo "== $$t"; (cd $(FUZZ_BUILD) && ./fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -print_final_stats=1 corpus/$$t 2>&1 | grep -E "^(#[0-9]+ *DONE|stat::number_of_executed_units|==[0-9]+==ERROR)|SUMMARY") || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
