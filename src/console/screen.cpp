@@ -1,1 +1,356 @@
 #include "console/screen.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/key_decoder.h"
+#include "console/terminal.h"
+#include "runtime/clock.h"
+#include "runtime/error.h"
+
+namespace cosimat {
+
+namespace {
+
+constexpr int kKeyQueueSlots = 50;  // a ring that holds at most 49 keys
+constexpr int kPollMillis = 20;
+// An ESC with nothing after it for this long is the Esc key, not the start
+// of a sequence.
+constexpr int64_t kEscapeTimeoutMillis = 100;
+
+// The keys that arrive without a terminal in tests.
+class MemoryDevice : public ScreenDevice {
+ public:
+  bool drawsBytes() const override { return false; }
+  void write(std::string_view) override {}
+  bool readAvailable(std::string& into) override {
+    into += keys;
+    keys.clear();
+    return false;  // nothing more will come: Enter from then on
+  }
+  bool errorStreamIsScreen() const override { return false; }
+  void release(const Grid&) override {}
+
+  std::string keys;
+};
+
+struct KeyQueue {
+  KeyEvent slots[kKeyQueueSlots];
+  int head = 0;  // oldest
+  int tail = 0;  // next free
+  bool empty() const { return head == tail; }
+  bool full() const { return (tail + 1) % kKeyQueueSlots == head; }
+  void push(const KeyEvent& key) {
+    if (full()) return;  // further keys are dropped while it is full
+    slots[tail] = key;
+    tail = (tail + 1) % kKeyQueueSlots;
+  }
+  KeyEvent pop() {
+    KeyEvent key = slots[head];
+    head = (head + 1) % kKeyQueueSlots;
+    return key;
+  }
+};
+
+struct Screen {
+  bool open = false;
+  std::unique_ptr<ScreenDevice> device;
+  MemoryDevice* memory = nullptr;  // the device, when it is the tests' one
+  bool utf8 = false;
+  Grid grid;
+  int cursorRow = 0;
+  int cursorCol = 0;
+  bool cursorVisible = true;
+  TerminalView shown;  // what the terminal shows; only for a terminal device
+  bool mouseReporting = false;
+  KeyDecoder decoder;
+  int64_t pendingSince = -1;  // when the unfinished sequence in the decoder began
+  bool inputEnded = false;
+  KeyQueue queue;
+};
+
+Screen g_screen;
+void (*g_cancelHook)() = nullptr;
+
+void refresh() {
+  Screen& s = g_screen;
+  if (!s.open || !s.device->drawsBytes()) return;
+  std::string out;
+  renderUpdate(s.shown, s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible),
+               s.utf8, out);
+  if (!out.empty()) s.device->write(out);
+}
+
+void setMouseReporting(bool on) {
+  Screen& s = g_screen;
+  if (s.mouseReporting == on || !s.device->drawsBytes()) return;
+  s.device->write(on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l");
+  s.mouseReporting = on;
+}
+
+void blank(int row, int fromCol) {
+  Grid& g = g_screen.grid;
+  std::fill(g.cells.begin() + static_cast<ptrdiff_t>(row) * g.cols + fromCol,
+            g.cells.begin() + static_cast<ptrdiff_t>(row + 1) * g.cols, Cell{});
+}
+
+void lineBreak() {
+  Screen& s = g_screen;
+  s.cursorCol = 0;
+  ++s.cursorRow;
+  if (s.cursorRow >= s.grid.rows) {
+    int by = s.cursorRow - (s.grid.rows - 1);
+    Grid& g = s.grid;
+    auto shift = static_cast<ptrdiff_t>(std::min(by, g.rows)) * g.cols;
+    std::move(g.cells.begin() + shift, g.cells.end(), g.cells.begin());
+    std::fill(g.cells.end() - shift, g.cells.end(), Cell{});
+    s.cursorRow = g.rows - 1;
+  }
+}
+
+// Takes the bytes the terminal has for us and decodes them. Keys go to the
+// queue; returns whether a cancel key (or the break request) was among them.
+bool takeInput() {
+  Screen& s = g_screen;
+  bool cancel = takeBreakRequest();
+  if (!s.inputEnded && !s.device->readAvailable(s.decoder.pending)) s.inputEnded = true;
+  bool flush = s.inputEnded;
+  if (!flush && !s.decoder.pending.empty()) {
+    int64_t now = monotonicMillis();
+    if (s.pendingSince < 0) s.pendingSince = now;
+    flush = now - s.pendingSince >= kEscapeTimeoutMillis;
+  }
+  std::vector<KeyEvent> keys;
+  decodeKeys(s.decoder, flush, keys);
+  if (s.decoder.pending.empty()) s.pendingSince = -1;
+  for (const KeyEvent& key : keys) {
+    if (key.code == kKeyCancel) {
+      cancel = true;
+    } else {
+      s.queue.push(key);
+    }
+  }
+  return cancel;
+}
+
+void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols) {
+  Screen& s = g_screen;
+  s = Screen();
+  s.device = std::move(device);
+  s.grid = Grid(rows, cols);
+  s.open = true;
+  if (s.device->drawsBytes()) {
+    s.utf8 = localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    s.shown.grid = Grid(rows, cols);
+    s.shown.cursor = CursorView{0, 0, true};
+    s.device->write(openingSequence(rows));
+  }
+}
+
+}  // namespace
+
+std::string openScreen() {
+  if (g_screen.open) return "";
+  int rows = 0;
+  int cols = 0;
+  std::string error;
+  std::unique_ptr<ScreenDevice> device = openTerminalDevice(&rows, &cols, &error);
+  if (!error.empty()) return error;
+  if (!device) {
+    device = openBatchDevice();
+    rows = 25;
+    cols = 80;
+  }
+  startScreen(std::move(device), rows, cols);
+  return "";
+}
+
+void openMemoryScreen(int rows, int cols) {
+  auto device = std::make_unique<MemoryDevice>();
+  MemoryDevice* memory = device.get();
+  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1));
+  g_screen.memory = memory;
+}
+
+void feedKeys(std::string_view bytes) {
+  if (g_screen.memory) g_screen.memory->keys.append(bytes);
+  g_screen.inputEnded = false;
+}
+
+void closeScreen() {
+  Screen& s = g_screen;
+  if (!s.open) return;
+  refresh();
+  setMouseReporting(false);
+  s.device->release(s.grid);
+  s.open = false;
+  s.device.reset();
+  s.memory = nullptr;
+}
+
+bool screenIsOpen() { return g_screen.open; }
+int screenRows() { return g_screen.grid.rows; }
+int screenColumns() { return g_screen.grid.cols; }
+
+void clearScreen() {
+  if (!g_screen.open) return;
+  std::fill(g_screen.grid.cells.begin(), g_screen.grid.cells.end(), Cell{});
+  g_screen.cursorRow = 0;
+  g_screen.cursorCol = 0;
+  refresh();
+}
+
+void sayAt(int row, int col, std::string_view text) {
+  if (!g_screen.open) return;
+  putCells(row, col, text, kStandardColour);
+  g_screen.cursorRow = row;
+  int64_t end = static_cast<int64_t>(col) + static_cast<int64_t>(text.size());
+  g_screen.cursorCol = static_cast<int>(std::min<int64_t>(end, 1 << 30));
+  refresh();
+}
+
+void clearToEnd(int row, int col) {
+  Screen& s = g_screen;
+  if (!s.open) return;
+  blank(std::clamp(row, 0, s.grid.rows - 1), std::clamp(col, 0, s.grid.cols - 1));
+  s.cursorRow = row;
+  s.cursorCol = col;
+  refresh();
+}
+
+void consoleWrite(std::string_view text) {
+  Screen& s = g_screen;
+  if (!s.open) return;
+  s.cursorRow = std::clamp(s.cursorRow, 0, s.grid.rows - 1);
+  s.cursorCol = std::clamp(s.cursorCol, 0, s.grid.cols - 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+        lineBreak();
+      } else {
+        s.cursorCol = 0;
+      }
+    } else if (c == '\n') {
+      lineBreak();
+    } else {
+      s.grid.at(s.cursorRow, s.cursorCol) = Cell{static_cast<uint8_t>(c), kStandardColour};
+      if (++s.cursorCol >= s.grid.cols) lineBreak();
+    }
+  }
+  refresh();
+}
+
+KeyEvent readKeyEvent(bool mouse) {
+  Screen& s = g_screen;
+  if (!s.open) return KeyEvent{};
+  refresh();
+  setMouseReporting(mouse);
+  KeyEvent result;
+  for (;;) {
+    bool cancel = false;
+    while (!s.queue.empty()) {
+      KeyEvent key = s.queue.pop();
+      if (isMouseKey(key.code) && !mouse) continue;
+      result = key;
+      break;
+    }
+    if (result.code != kNoKey) break;
+    cancel = takeInput();
+    if (cancel) {
+      setMouseReporting(false);
+      if (g_cancelHook) g_cancelHook();
+      return KeyEvent{};
+    }
+    if (!s.queue.empty()) continue;
+    if (s.inputEnded && s.decoder.pending.empty()) {
+      result.code = kKeyEnter;  // without more input every read is Enter
+      break;
+    }
+    sleepMillis(kPollMillis);
+  }
+  setMouseReporting(false);
+  return result;
+}
+
+void pollKeyboard() {
+  if (!g_screen.open) return;
+  if (!takeInput()) return;
+  if (g_cancelHook) g_cancelHook();
+  if (runEnding()) throw RunEnding{};
+}
+
+void writeError(std::string_view text) {
+  Screen& s = g_screen;
+  bool absorb = s.open && s.device->drawsBytes() && s.device->errorStreamIsScreen();
+  if (s.open) refresh();
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = ::write(2, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // a failing write to the error stream is ignored
+    done += static_cast<size_t>(w);
+  }
+  if (!absorb) return;
+  // The terminal has shown the text at its cursor and maybe scrolled; the
+  // grid follows it so that it never disagrees with the terminal.
+  int row = s.shown.cursor.row;
+  int col = s.shown.cursor.col;
+  bool pendingWrap = false;
+  int gridRow = row;
+  int gridCol = col;
+  bool gridWrap = false;
+  absorbTerminalText(s.shown.grid, row, col, pendingWrap, text);
+  absorbTerminalText(s.grid, gridRow, gridCol, gridWrap, text);
+  s.shown.cursor.row = row;
+  s.shown.cursor.col = col;
+  s.cursorRow = row;
+  s.cursorCol = pendingWrap ? s.grid.cols : col;
+}
+
+void setCancelHook(void (*hook)()) { g_cancelHook = hook; }
+
+Cell screenCell(int row, int col) {
+  if (!g_screen.open || !g_screen.grid.contains(row, col)) return Cell{};
+  return g_screen.grid.at(row, col);
+}
+
+void putCells(int row, int col, std::string_view text, uint8_t attr) {
+  Grid& g = g_screen.grid;
+  if (!g_screen.open || row < 0 || row >= g.rows) return;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int64_t c = static_cast<int64_t>(col) + static_cast<int64_t>(i);
+    if (c >= g.cols) break;  // a text never continues on the next row
+    if (c < 0) continue;
+    g.at(row, static_cast<int>(c)) = Cell{static_cast<uint8_t>(text[i]), attr};
+  }
+}
+
+CursorState cursorState() {
+  return CursorState{g_screen.cursorRow, g_screen.cursorCol, g_screen.cursorVisible};
+}
+
+void setCursorState(const CursorState& cursor) {
+  g_screen.cursorRow = cursor.row;
+  g_screen.cursorCol = cursor.col;
+  g_screen.cursorVisible = cursor.visible;
+}
+
+void refreshScreen() { refresh(); }
+
+std::string screenRowText(int row) {
+  std::string text;
+  if (!g_screen.open || row < 0 || row >= g_screen.grid.rows) return text;
+  for (int col = 0; col < g_screen.grid.cols; ++col)
+    text += static_cast<char>(g_screen.grid.at(row, col).ch);
+  return text;
+}
+
+}  // namespace cosimat

@@ -1,4 +1,131 @@
-// The text screen: a grid of cells shown on the terminal, and key input.
+// The text screen: a grid of cells shown on the terminal, key input with the
+// cancel keys, and the writer of the standard error stream. Without a
+// terminal the screen lives in memory and its rows go to the standard output
+// when it is closed.
 #pragma once
 
-namespace cosimat {}  // namespace cosimat
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cosimat {
+
+// Colour attributes: low four bits foreground, high four bits background, in
+// the PC colour order (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+// 6 brown, 7 light grey, 8 to 15 the bright ones).
+constexpr uint8_t kStandardColour = 7;    // "W/N": drawn as the terminal's own colours
+constexpr uint8_t kBoxColour = 79;        // "W+/R"
+constexpr uint8_t kSelectionColour = 31;  // "W+/B"
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = kStandardColour;
+  bool operator==(const Cell&) const = default;
+};
+
+// Key codes. Characters of the 8-bit character set are 32 to 255; Enter is 13
+// and Ctrl with a letter is the letter's control code (Ctrl+C is 3); every
+// other key has a code above 255.
+constexpr int kNoKey = 0;  // readKey after a cancel key
+constexpr int kKeyCtrlC = 3;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyEsc = 0x101;
+constexpr int kKeyTab = 0x102;
+constexpr int kKeyShiftTab = 0x103;
+constexpr int kKeyBackspace = 0x104;
+constexpr int kKeyUp = 0x105;
+constexpr int kKeyDown = 0x106;
+constexpr int kKeyRight = 0x107;
+constexpr int kKeyLeft = 0x108;
+constexpr int kKeyHome = 0x109;
+constexpr int kKeyEnd = 0x10A;
+constexpr int kKeyPageUp = 0x10B;
+constexpr int kKeyPageDown = 0x10C;
+constexpr int kKeyInsert = 0x10D;
+constexpr int kKeyDelete = 0x10E;
+constexpr int kKeyCtrlSpace = 0x10F;   // the NUL byte
+constexpr int kKeyUnknown = 0x110;     // an escape sequence this reader does not know
+constexpr int kKeyF1 = 0x121;          // F1 to F12 are kKeyF1 + 0 .. kKeyF1 + 11
+constexpr int kKeyAltBase = 0x200;     // Alt with the byte b is kKeyAltBase + b (never C)
+constexpr int kKeyMouseLeft = 0x400;   // left button pressed; the event carries the cell
+constexpr int kKeyMouseOther = 0x401;  // any other mouse event
+
+inline bool isMouseKey(int code) { return code == kKeyMouseLeft || code == kKeyMouseOther; }
+
+struct KeyEvent {
+  int code = kNoKey;
+  int row = -1;  // mouse events: the cell under the pointer
+  int col = -1;
+};
+
+// Attaches to the process's controlling terminal (or, without one, to an
+// in-memory screen of 25 x 80 fed from the standard input). Returns the empty
+// text, or the text of the failure ("Can't allocate console (input)" ...).
+std::string openScreen();
+// Brings the terminal up to date and gives it back with the content and the
+// cursor as they are. Without a terminal: writes the rows to standard output.
+void closeScreen();
+bool screenIsOpen();
+
+int screenRows();
+int screenColumns();
+
+void clearScreen();
+// Cursor to (row, col); the text goes there without wrapping, cut at the
+// right edge; then the cursor stands at (row, col + text length).
+void sayAt(int row, int col, std::string_view text);
+// Blanks the clamped row from the clamped column on; cursor to (row, col).
+void clearToEnd(int row, int col);
+// Writes at the cursor line by line, wrapping at the right edge and scrolling
+// at the bottom. CR LF and LF are line breaks, CR alone returns to column 0.
+void consoleWrite(std::string_view text);
+
+// The next key, waiting as long as it takes. Mouse events count only when
+// asked for (mouse reporting is on only while such a wait lasts). A cancel
+// key runs the cancel hook and gives kNoKey. Without a terminal, Enter once
+// the standard input is at its end.
+KeyEvent readKeyEvent(bool mouse);
+inline int readKey(bool mouse) { return readKeyEvent(mouse).code; }
+
+// Watches the keyboard while the pipeline works: keys go to the key queue;
+// a cancel key runs the cancel hook and, once the run is ending, throws
+// RunEnding.
+void pollKeyboard();
+
+// Brings the terminal up to date, then writes the bytes to the standard error
+// stream. When that stream is the terminal, the screen takes in the text as
+// the terminal shows it, so that later operations build on it.
+void writeError(std::string_view text);
+
+void setCancelHook(void (*hook)());
+
+// Makes the break request of the terminal (SIGINT, SIGTERM, SIGHUP) a cancel
+// key; the handlers only set a flag. A write to a closed pipe fails instead
+// of ending the process.
+void installBreakHandlers();
+
+// Low-level access for the error box.
+struct CursorState {
+  int row = 0;
+  int col = 0;
+  bool visible = true;  // the cursor shape; never shown outside the screen
+};
+// A cell outside the screen reads as a blank.
+Cell screenCell(int row, int col);
+// Writes the bytes from (row, col) in the given colour, cells outside the
+// screen left out. The cursor does not move and the terminal is not updated.
+void putCells(int row, int col, std::string_view text, uint8_t attr);
+CursorState cursorState();
+void setCursorState(const CursorState& cursor);
+// Brings the terminal up to date.
+void refreshScreen();
+
+// For tests: an in-memory screen of the given size whose keys are the bytes
+// given to feedKeys (decoded as the terminal's are); once they are used up,
+// every read is Enter. Closing it writes nothing.
+void openMemoryScreen(int rows, int cols);
+void feedKeys(std::string_view bytes);
+// The row's bytes, trailing blanks included.
+std::string screenRowText(int row);
+
+}  // namespace cosimat

@@ -1,25 +1,104 @@
 #include "runtime/frame.h"
 
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "console/line_output.h"
+#include "console/screen.h"
 #include "pipeline/pipeline.h"
 #include "runtime/error.h"
+#include "runtime/error_handler.h"
 #include "runtime/settings.h"
+#include "runtime/work_poll.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
 
-int startUp(int argc, char** argv) {
-  (void)argc;
-  setProgramPath(argv[0]);
-  resetSettings();
-  try {
-    runPipeline();
-  } catch (const RunEnding&) {
+namespace {
+
+constexpr int kConsoleFailureCode = 10001;
+constexpr int kMemoryExhaustedCode = 9010;
+// Freed when memory runs out, so that the report can still be made.
+constexpr size_t kMemoryReserveBytes = 64 * 1024;
+char* g_memoryReserve = nullptr;
+
+void onMemoryExhausted() {
+  static bool reporting = false;
+  if (reporting) std::_Exit(1);  // the report itself found no memory
+  reporting = true;
+  delete[] g_memoryReserve;
+  g_memoryReserve = nullptr;
+  unrecoverableError(kMemoryExhaustedCode, "Memory request failed");
+}
+
+// Before an unrecoverable error ends the process: what line output has
+// written reaches the file, and the terminal is given back.
+void giveBackBeforeEnd() {
+  flushPrintFile();
+  closeScreen();
+}
+
+}  // namespace
+
+void requestCancel() {
+  std::string report = "\r\nCancelled at: ";
+  for (const CallLevel& level : activeCallLevels()) {
+    report += level.routine;
+    report += " (" + std::to_string(level.line) + ")";
+    if (level.source) {
+      report += " in ";
+      report += level.source;
+    }
+    report += "\r\n";
   }
+  writeErrorStream(report);
+  requestQuit();
+}
+
+int shutDown() {
+  // Each step runs also when an error in an earlier one ended the run.
   try {
     closeAll();
   } catch (const RunEnding&) {
   }
+  try {
+    closeScreen();
+  } catch (const RunEnding&) {
+  }
+  try {
+    closePrintFile();
+  } catch (const RunEnding&) {
+  }
   return exitCode();
 }
+
+int runFrame(int argc, char** argv, void (*pipeline)()) {
+  setProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+  resetSettings();
+  resetPrintFile();
+  resetRunState();
+  // The texts are English and the character set code page 437 throughout;
+  // there is nothing to select.
+  setErrorWriter(writeError);
+  setCloseScreenHook(giveBackBeforeEnd);
+  if (!g_memoryReserve) g_memoryReserve = new char[kMemoryReserveBytes];
+  std::set_new_handler(onMemoryExhausted);
+  installBreakHandlers();
+
+  std::string failure = openScreen();
+  if (!failure.empty()) unrecoverableError(kConsoleFailureCode, failure);
+  setCancelHook(requestCancel);
+  setWorkPoll(pollKeyboard);
+  setErrorHandler(defaultErrorHandler);
+
+  try {
+    if (pipeline) pipeline();
+  } catch (const RunEnding&) {
+  }
+  return shutDown();
+}
+
+int startUp(int argc, char** argv) { return runFrame(argc, argv, runPipeline); }
 
 }  // namespace cosimat

@@ -1,0 +1,194 @@
+#include "console/line_output.h"
+
+#include <vector>
+
+#include "console/screen.h"
+#include "runtime/error.h"
+#include "runtime/file_system.h"
+#include "runtime/settings.h"
+
+namespace cosimat {
+
+namespace {
+
+constexpr char kLineBreak[] = "\r\n";
+constexpr char kInitialName[] = "LPT1";
+// Line output reaches the file in blocks, so that an export of many short
+// pieces costs few system calls.
+constexpr size_t kFlushBytes = 64 * 1024;
+
+struct PrintFile {
+  bool hasName = true;
+  std::string name = kInitialName;
+  bool open = false;
+  FileHandle handle;
+  uint64_t offset = 0;  // where the next byte goes
+  std::string pending;  // written, not yet in the file
+};
+
+PrintFile g_print;
+
+void flushPending() {
+  if (!g_print.open || g_print.pending.empty()) return;
+  size_t put = 0;
+  // A failing write is not reported; the bytes are lost.
+  fileSystem().writeAt(g_print.handle, g_print.offset, g_print.pending.data(),
+                       g_print.pending.size(), &put);
+  g_print.offset += put;
+  g_print.pending.clear();
+}
+
+void closeFile() {
+  if (!g_print.open) return;
+  flushPending();
+  fileSystem().close(g_print.handle);
+  g_print.open = false;
+  g_print.handle = FileHandle();
+  g_print.offset = 0;
+}
+
+int openFile(const std::string& path, bool additive, FileHandle* handle, uint64_t* end) {
+  FileSystem& fs = fileSystem();
+  *end = 0;
+  if (additive) {
+    int code = fs.open(path, FileShare::kShared, false, handle);
+    if (code == 0) {
+      if (fs.size(*handle, end) != 0) *end = 0;
+      return 0;
+    }
+    if (code != kOsFileNotFound) return code;
+  }
+  return fs.create(path, handle);
+}
+
+// Opens the file the name stands for, raising the create error while it
+// cannot be opened. True when it is open and named.
+bool openNamed(std::string_view name, bool additive) {
+  std::string path = printFilePath(name);
+  for (;;) {
+    FileHandle handle;
+    uint64_t end = 0;
+    int code = openFile(path, additive, &handle, &end);
+    if (code == 0) {
+      g_print.open = true;
+      g_print.handle = handle;
+      g_print.offset = end;
+      g_print.hasName = true;
+      g_print.name = path;
+      return true;
+    }
+    Error error;
+    error.severity = 2;
+    error.genCode = 20;  // create error
+    error.subSystem = "TERM";
+    error.subCode = 2014;
+    error.filename = path;
+    error.osCode = code;
+    error.canRetry = true;
+    error.canDefault = true;
+    if (raiseError(error) != ErrorOutcome::kRetry) return false;
+  }
+}
+
+// The print file for the next piece, opened from the print-file name when
+// none is open yet. False when the piece goes to no file.
+bool printFileForPiece() {
+  if (!settings().printing) return false;
+  if (g_print.open) return true;
+  if (!g_print.hasName) return false;
+  std::string name = g_print.name;
+  if (openNamed(name, false)) return true;
+  // Later pieces go to no file until the next setPrintFile.
+  g_print.hasName = false;
+  g_print.name.clear();
+  return false;
+}
+
+void writePiece(std::string_view piece) {
+  if (settings().consoleOutput) consoleWrite(piece);
+  if (!printFileForPiece()) return;
+  g_print.pending.append(piece);
+  if (g_print.pending.size() >= kFlushBytes) flushPending();
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void printText(std::span<const std::string_view> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i].empty()) writePiece(values[i]);
+    if (i + 1 < values.size()) writePiece(" ");  // also next to an empty value
+  }
+}
+
+void printText(std::initializer_list<std::string_view> values) {
+  printText(std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+void printLine(std::span<const std::string_view> values) {
+  writePiece(kLineBreak);
+  printText(values);
+}
+
+void printLine(std::initializer_list<std::string_view> values) {
+  printLine(std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string printFilePath(std::string_view name) {
+  std::string upperName;
+  for (char c : name) upperName += upper(c);
+  if (upperName == "PRN" || upperName == "CON") return upperName;
+  if (upperName.size() == 4) {
+    char digit = upperName[3];
+    if (upperName.starts_with("LPT") && digit >= '1' && digit <= '3') return upperName;
+    if (upperName.starts_with("COM") && digit >= '1' && digit <= '9') return upperName;
+  }
+  std::string path(name);
+  size_t slash = path.find_last_of('/');
+  std::string_view base = slash == std::string::npos ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1);
+  if (base.find('.') == std::string_view::npos && settings().defaultExtensions) path += ".prn";
+  const std::string& directory = settings().defaultDirectory;
+  if (slash == std::string::npos && !directory.empty()) {
+    path = directory + (directory.back() == '/' ? "" : "/") + path;
+  }
+  return path;
+}
+
+std::string setPrintFile(std::string_view name, bool additive) {
+  std::string previous = g_print.hasName ? g_print.name : "";
+  closeFile();
+  g_print.hasName = false;
+  g_print.name.clear();
+  if (!name.empty()) openNamed(name, additive);
+  if (!g_print.hasName) {
+    g_print.hasName = true;
+    g_print.name = kInitialName;
+  }
+  return previous;
+}
+
+void closePrintFile() { closeFile(); }
+
+std::string printFileName() { return g_print.hasName ? g_print.name : ""; }
+bool printFileIsOpen() { return g_print.open; }
+void flushPrintFile() { flushPending(); }
+
+void resetPrintFile() {
+  closeFile();
+  g_print = PrintFile();
+}
+
+std::string waitKey() {
+  printLine({"Press any key to continue..."});
+  int key = readKey(false);
+  if (key >= 32 && key <= 255) {
+    std::string echoed(1, static_cast<char>(key));
+    printText({echoed});
+    return echoed;
+  }
+  return std::string(1, '\0');
+}
+
+}  // namespace cosimat

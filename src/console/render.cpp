@@ -1,0 +1,123 @@
+#include "console/render.h"
+
+#include <algorithm>
+
+#include "console/cp437.h"
+
+namespace cosimat {
+
+namespace {
+
+// PC colour order to ANSI colour order (blue and red, cyan and brown swap).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendMove(std::string& out, int row, int col) {
+  out += "\x1b[";
+  out += std::to_string(row + 1);
+  out += ';';
+  out += std::to_string(col + 1);
+  out += 'H';
+}
+
+void scrollUp(Grid& grid) {
+  std::move(grid.cells.begin() + grid.cols, grid.cells.end(), grid.cells.begin());
+  std::fill(grid.cells.end() - grid.cols, grid.cells.end(), Cell{});
+}
+
+}  // namespace
+
+CursorView cursorViewOf(const Grid& grid, int row, int col, bool shapeVisible) {
+  CursorView view;
+  view.visible = shapeVisible && grid.contains(row, col);
+  view.row = std::clamp(row, 0, std::max(grid.rows - 1, 0));
+  view.col = std::clamp(col, 0, std::max(grid.cols - 1, 0));
+  return view;
+}
+
+std::string colourSequence(uint8_t attr) {
+  // The standard colour is the terminal's own, so the report fits the user's theme.
+  if (attr == kStandardColour) return "\x1b[0m";
+  int fg = attr & 0x0F;
+  int bg = attr >> 4;
+  int fgCode = (fg & 8 ? 90 : 30) + kAnsiColour[fg & 7];
+  int bgCode = (bg & 8 ? 100 : 40) + kAnsiColour[bg & 7];
+  return "\x1b[" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
+}
+
+void renderUpdate(TerminalView& shown, const Grid& wanted, CursorView cursor, bool utf8,
+                  std::string& out) {
+  if (shown.grid.rows != wanted.rows || shown.grid.cols != wanted.cols)
+    shown.grid = Grid(wanted.rows, wanted.cols);
+  uint8_t colour = kStandardColour;  // the terminal is left at its defaults after each update
+  bool drew = false;
+  for (int row = 0; row < wanted.rows; ++row) {
+    int first = -1;
+    int last = -1;
+    for (int col = 0; col < wanted.cols; ++col) {
+      if (shown.grid.at(row, col) == wanted.at(row, col)) continue;
+      if (first < 0) first = col;
+      last = col;
+    }
+    if (first < 0) continue;
+    appendMove(out, row, first);
+    for (int col = first; col <= last; ++col) {
+      const Cell& cell = wanted.at(row, col);
+      if (cell.attr != colour) {
+        out += colourSequence(cell.attr);
+        colour = cell.attr;
+      }
+      appendGlyph(out, cell.ch, utf8);
+      shown.grid.at(row, col) = cell;
+    }
+    drew = true;
+  }
+  if (colour != kStandardColour) out += "\x1b[0m";
+  if (drew || cursor.row != shown.cursor.row || cursor.col != shown.cursor.col)
+    appendMove(out, cursor.row, cursor.col);
+  if (cursor.visible != shown.cursor.visible) out += cursor.visible ? "\x1b[?25h" : "\x1b[?25l";
+  shown.cursor = cursor;
+}
+
+std::string openingSequence(int rows) {
+  // Full-screen scroll margins, then as many line feeds at the bottom row as
+  // the screen has rows: the terminal moves what it showed into its
+  // scroll-back, as `clear` does, and nothing needs to be read back.
+  std::string out = "\x1b[0m\x1b[r";
+  appendMove(out, std::max(rows - 1, 0), 0);
+  out.append(static_cast<size_t>(std::max(rows, 0)), '\n');
+  out += "\x1b[H\x1b[?25h";
+  return out;
+}
+
+void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap,
+                        std::string_view text) {
+  if (grid.rows <= 0 || grid.cols <= 0) return;
+  auto newLine = [&] {
+    col = 0;
+    pendingWrap = false;
+    if (row + 1 < grid.rows) {
+      ++row;
+    } else {
+      scrollUp(grid);
+    }
+  };
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte == '\r') {
+      col = 0;
+      pendingWrap = false;
+    } else if (byte == '\n') {
+      newLine();
+    } else if (byte >= 32 && byte != 127) {
+      if (pendingWrap) newLine();
+      grid.at(row, col) = Cell{byte, kStandardColour};
+      if (col + 1 < grid.cols) {
+        ++col;
+      } else {
+        pendingWrap = true;
+      }
+    }
+  }
+}
+
+}  // namespace cosimat

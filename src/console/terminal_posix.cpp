@@ -1,0 +1,221 @@
+// The controlling terminal through termios and VT/ANSI control sequences, the
+// batch screen on the standard streams, and the break request from signals.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+#include "console/terminal.h"
+
+namespace cosimat {
+
+namespace {
+
+constexpr int kBatchRows = 25;
+constexpr int kBatchColumns = 80;
+
+volatile sig_atomic_t g_breakRequested = 0;
+
+// The terminal's settings as found, so that every way out can put them back.
+int g_ttyFd = -1;
+bool g_ttySaved = false;
+struct termios g_savedModes;
+
+template <typename F>
+auto retryOnEintr(F call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = retryOnEintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (w <= 0) return;  // a failing write to the terminal is ignored
+    done += static_cast<size_t>(w);
+  }
+}
+
+// Puts the terminal back as it was found: modes, cursor, colours, mouse.
+// Safe to call more than once and from an exit path.
+void restoreTerminal() {
+  if (g_ttyFd < 0) return;
+  static const char kGiveBack[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?25h";
+  writeAll(g_ttyFd, std::string_view(kGiveBack, sizeof kGiveBack - 1));
+  if (g_ttySaved) retryOnEintr([] { return tcsetattr(g_ttyFd, TCSADRAIN, &g_savedModes); });
+  ::close(g_ttyFd);
+  g_ttyFd = -1;
+  g_ttySaved = false;
+}
+
+std::terminate_handler g_previousTerminate = nullptr;
+
+[[noreturn]] void restoreAndTerminate() {
+  restoreTerminal();
+  if (g_previousTerminate) g_previousTerminate();
+  std::abort();
+}
+
+// Reads what is there now from a descriptor without waiting. False at the
+// end of the input (or when it cannot be read at all).
+bool readNow(int fd, std::string& into) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int ready = retryOnEintr([&] { return ::poll(&p, 1, 0); });
+  if (ready <= 0) return ready == 0;
+  if (p.revents & POLLNVAL) return false;
+  char buf[256];
+  ssize_t n = retryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+  if (n > 0) {
+    into.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  return false;
+}
+
+class TerminalDevice : public ScreenDevice {
+ public:
+  explicit TerminalDevice(bool errorStreamIsScreen) : errorStreamIsScreen_(errorStreamIsScreen) {}
+  ~TerminalDevice() override { restoreTerminal(); }
+
+  bool drawsBytes() const override { return true; }
+  void write(std::string_view bytes) override {
+    if (g_ttyFd >= 0) writeAll(g_ttyFd, bytes);
+  }
+  bool readAvailable(std::string& into) override {
+    if (g_ttyFd < 0) return false;
+    // With VMIN and VTIME 0 a read returns at once; an error (the terminal
+    // has gone) is the end of the input, and the hang-up signal cancels.
+    char buf[256];
+    ssize_t n = retryOnEintr([&] { return ::read(g_ttyFd, buf, sizeof buf); });
+    if (n > 0) into.append(buf, static_cast<size_t>(n));
+    return n >= 0 || errno == EAGAIN;
+  }
+  bool errorStreamIsScreen() const override { return errorStreamIsScreen_; }
+  void release(const Grid&) override { restoreTerminal(); }
+
+ private:
+  bool errorStreamIsScreen_;
+};
+
+class BatchDevice : public ScreenDevice {
+ public:
+  bool drawsBytes() const override { return false; }
+  void write(std::string_view) override {}
+  bool readAvailable(std::string& into) override {
+    if (ended_) return false;
+    ended_ = !readNow(0, into);
+    return !ended_;
+  }
+  bool errorStreamIsScreen() const override { return false; }
+  void release(const Grid& grid) override { writeAll(1, gridAsText(grid)); }
+
+ private:
+  bool ended_ = false;
+};
+
+void onBreakSignal(int) { g_breakRequested = 1; }
+
+}  // namespace
+
+std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::string* error) {
+  error->clear();
+  int fd = retryOnEintr([] { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return nullptr;  // no controlling terminal: the batch screen serves
+  struct termios modes;
+  if (tcgetattr(fd, &modes) != 0) {
+    ::close(fd);
+    *error = "Can't allocate console (input)";
+    return nullptr;
+  }
+  struct winsize size = {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+    ::close(fd);
+    *error = "Can't allocate console (output)";
+    return nullptr;
+  }
+  // A terminal that does not know its size (a serial line) gets the PC's.
+  *rows = size.ws_row > 0 ? size.ws_row : kBatchRows;
+  *cols = size.ws_col > 0 ? size.ws_col : kBatchColumns;
+
+  struct termios raw = modes;
+  // Keys arrive as they are typed, unechoed, Ctrl+C as a key; output
+  // processing stays on so that a line feed on the error stream still
+  // starts a new line.
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (retryOnEintr([&] { return tcsetattr(fd, TCSANOW, &raw); }) != 0) {
+    ::close(fd);
+    *error = "Can't allocate console (input)";
+    return nullptr;
+  }
+  g_ttyFd = fd;
+  g_savedModes = modes;
+  g_ttySaved = true;
+  static bool exitHooks = false;
+  if (!exitHooks) {
+    exitHooks = true;
+    std::atexit(restoreTerminal);
+    g_previousTerminate = std::set_terminate(restoreAndTerminate);
+  }
+
+  struct stat tty;
+  struct stat err;
+  bool same = fstat(fd, &tty) == 0 && fstat(2, &err) == 0 && S_ISCHR(err.st_mode) &&
+              S_ISCHR(tty.st_mode) && err.st_rdev == tty.st_rdev;
+  return std::make_unique<TerminalDevice>(same);
+}
+
+std::unique_ptr<ScreenDevice> openBatchDevice() { return std::make_unique<BatchDevice>(); }
+
+std::string gridAsText(const Grid& grid) {
+  std::string text;
+  size_t keep = 0;  // the length up to the end of the last row with something on it
+  for (int row = 0; row < grid.rows; ++row) {
+    int end = grid.cols;
+    while (end > 0 && grid.at(row, end - 1).ch == ' ') --end;
+    for (int col = 0; col < end; ++col) {
+      auto ch = grid.at(row, col).ch;
+      // The rows are text: no control byte from a cell reaches the output.
+      text += (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
+    }
+    text += '\n';
+    if (end > 0) keep = text.size();
+  }
+  text.resize(keep);
+  return text;
+}
+
+bool takeBreakRequest() {
+  if (!g_breakRequested) return false;
+  g_breakRequested = 0;
+  return true;
+}
+
+void installBreakHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = onBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace cosimat

@@ -1,0 +1,454 @@
+// Running a binary as a user would: headless (its own session, no
+// controlling terminal, standard input from /dev/null or from given bytes)
+// and on a terminal inside tmux (keys sent, the pane captured), with every
+// wait a poll against a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace cosimat::e2e {
+
+// Environment changes for the program: a value sets the variable, none unsets it.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+inline void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string shellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+inline int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls `ready` every 20 ms until it holds or `timeoutMs` has passed.
+inline bool pollUntil(const std::function<bool()>& ready, int timeoutMs) {
+  int64_t deadline = nowMillis() + timeoutMs;
+  for (;;) {
+    if (ready()) return true;
+    if (nowMillis() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view tag = "e2e") {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cosimat-" +
+                          std::string(tag) + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data())) path_ = buf.data();
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when it did not exit by itself
+  int signal = 0;     // the signal that ended it, if one did
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+struct HeadlessOptions {
+  std::vector<std::string> args;
+  std::optional<std::string> stdinBytes;  // none: /dev/null
+  Env env;
+};
+
+namespace internal {
+
+inline void applyEnv(const Env& env) {
+  for (const auto& [name, value] : env) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+inline std::vector<char*> argvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reads both pipes to their end (or the deadline), then reaps the child.
+inline ProcessResult collect(pid_t pid, int outFd, int errFd, int64_t deadline) {
+  ProcessResult result;
+  int fds[2] = {outFd, errFd};
+  std::string* sinks[2] = {&result.out, &result.err};
+  bool open[2] = {outFd >= 0, errFd >= 0};
+  while (open[0] || open[1]) {
+    int64_t left = deadline - nowMillis();
+    if (left <= 0) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    struct pollfd p[2];
+    int n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      p[n] = {fds[i], POLLIN, 0};
+      which[n++] = i;
+    }
+    int ready = ::poll(p, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(left, 100)));
+    if (ready < 0 && errno != EINTR) break;
+    for (int k = 0; k < n && ready > 0; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[which[k]]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        open[which[k]] = false;
+      }
+    }
+  }
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (nowMillis() >= deadline && !result.timedOut) {
+      result.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace internal
+
+// A binary started headless in a directory: a session of its own and so no
+// controlling terminal, standard input from /dev/null or from the given
+// bytes (a file, so the end of the input is seen at once), the standard
+// output and error streams captured.
+class HeadlessProcess {
+ public:
+  HeadlessProcess(const std::string& binary, const std::string& dir,
+                  const HeadlessOptions& options = {}) {
+    int inFd = -1;
+    if (options.stdinBytes) {
+      char name[] = "/tmp/cosimat-keys-XXXXXX";
+      inFd = ::mkstemp(name);
+      if (inFd >= 0) {
+        ::unlink(name);
+        const std::string& bytes = *options.stdinBytes;
+        size_t done = 0;
+        while (done < bytes.size()) {
+          ssize_t w = ::write(inFd, bytes.data() + done, bytes.size() - done);
+          if (w <= 0) break;
+          done += static_cast<size_t>(w);
+        }
+        ::lseek(inFd, 0, SEEK_SET);
+      }
+    } else {
+      inFd = ::open("/dev/null", O_RDONLY);
+    }
+    int out[2];
+    int err[2];
+    if (inFd < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      if (inFd >= 0) ::close(inFd);
+      return;
+    }
+    std::vector<std::string> words = {binary};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(inFd, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      internal::applyEnv(options.env);
+      std::vector<char*> argv = internal::argvOf(words);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(inFd);
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+  }
+  ~HeadlessProcess() {
+    if (pid_ > 0 && !reaped_) wait(0);
+  }
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+  }
+  // Waits for the end, reading its output; kills it after `timeoutMs`.
+  ProcessResult wait(int timeoutMs = 30000) {
+    if (pid_ <= 0 || reaped_) return ProcessResult{};
+    reaped_ = true;
+    return internal::collect(pid_, outFd_, errFd_, nowMillis() + timeoutMs);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool reaped_ = false;
+};
+
+inline ProcessResult runHeadless(const std::string& binary, const std::string& dir,
+                                 const HeadlessOptions& options = {}, int timeoutMs = 30000) {
+  HeadlessProcess process(binary, dir, options);
+  return process.wait(timeoutMs);
+}
+
+// Runs a command (no terminal games) and gives its output.
+inline ProcessResult runCommand(std::vector<std::string> words, const Env& env = {},
+                                int timeoutMs = 10000) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return ProcessResult{};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    internal::applyEnv(env);
+    std::vector<char*> argv = internal::argvOf(words);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return internal::collect(pid, out[0], err[0], nowMillis() + timeoutMs);
+}
+
+inline bool tmuxAvailable() { return runCommand({"tmux", "-V"}).exitCode == 0; }
+
+struct TmuxOptions {
+  std::vector<std::string> args;
+  Env env;
+  int rows = 25;
+  int cols = 80;
+  bool stderrToFile = false;  // else the error stream shows in the pane
+};
+
+// A binary run on a terminal: a tmux server of its own (socket -L) with one
+// pane of the given size and no status line. `stty -g` is taken just before
+// and just after the program, and its exit code kept; the pane stays as the
+// program left it.
+class TmuxSession {
+ public:
+  TmuxSession(const std::string& binary, const std::string& dir, const TmuxOptions& options = {})
+      : control_("tmux") {
+    static std::atomic<int> counter{0};
+    socket_ = "cosimat-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    if (!control_.ok()) {
+      failure_ = "no control directory";
+      return;
+    }
+    writeFile(control_.file("tmux.conf"), "set -g status off\nset -g history-limit 1000\n");
+    std::string command = shellQuote(binary);
+    for (const std::string& arg : options.args) command += " " + shellQuote(arg);
+    if (options.stderrToFile) command += " 2>" + shellQuote(control_.file("stderr"));
+    std::string script = "cd " + shellQuote(dir) + " || exit 99\n";
+    script += "stty -g >" + shellQuote(control_.file("stty.before")) + " 2>/dev/null\n";
+    for (const auto& [name, value] : options.env) {
+      script += value ? "export " + name + "=" + shellQuote(*value) + "\n" : "unset " + name + "\n";
+    }
+    script += command + "\n";
+    script += "rc=$?\n";
+    script += "stty -g >" + shellQuote(control_.file("stty.after")) + " 2>/dev/null\n";
+    script += "echo $rc >" + shellQuote(control_.file("rc.tmp")) + "\n";
+    script += "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) +
+              "\n";
+    script += "exec sleep 100000\n";
+    writeFile(control_.file("run.sh"), script);
+    ProcessResult started =
+        tmux({"-f", control_.file("tmux.conf"), "-u", "new-session", "-d", "-s", "e2e", "-x",
+              std::to_string(options.cols), "-y", std::to_string(options.rows),
+              "sh " + shellQuote(control_.file("run.sh"))});
+    if (started.exitCode != 0) failure_ = "tmux new-session failed: " + started.err;
+  }
+  ~TmuxSession() { tmux({"kill-server"}); }
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  // Keys by tmux's names: "q", "Enter", "Escape", "Tab", "BTab", "Right", "M-c".
+  void sendKeys(std::initializer_list<std::string> keys) const {
+    std::vector<std::string> words = {"send-keys", "-t", "e2e"};
+    words.insert(words.end(), keys.begin(), keys.end());
+    tmux(words);
+  }
+  // Raw bytes to the program, as the terminal would send them.
+  void sendBytes(std::string_view bytes) const {
+    std::vector<std::string> words = {"send-keys", "-t", "e2e", "-H"};
+    for (unsigned char c : bytes) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x", c);
+      words.push_back(hex);
+    }
+    tmux(words);
+  }
+
+  // The pane's rows (trailing blanks dropped), joined by '\n'; with
+  // `escapes` the colours as SGR sequences too.
+  std::string capture(bool escapes = false) const {
+    std::vector<std::string> words = {"capture-pane", "-p", "-t", "e2e"};
+    if (escapes) words.push_back("-e");
+    return tmux(words).out;
+  }
+  std::vector<std::string> rows(bool escapes = false) const {
+    std::vector<std::string> lines;
+    std::istringstream in(capture(escapes));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The text of one row, blanks kept up to `width`.
+  std::string row(int index, int width = 80) const {
+    std::vector<std::string> all = rows();
+    std::string text = index < static_cast<int>(all.size()) ? all[static_cast<size_t>(index)] : "";
+    if (static_cast<int>(text.size()) < width) text.resize(static_cast<size_t>(width), ' ');
+    return text;
+  }
+
+  bool waitFor(const std::function<bool(const std::string&)>& ready, int timeoutMs = 10000) const {
+    return pollUntil([&] { return ready(capture()); }, timeoutMs);
+  }
+  bool waitForText(std::string_view text, int timeoutMs = 10000) const {
+    return waitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; },
+                   timeoutMs);
+  }
+
+  // The program's exit code once it has ended, or none by the deadline.
+  std::optional<int> waitForExit(int timeoutMs = 10000) const {
+    std::string rc = control_.file("rc");
+    if (!pollUntil([&] { return fileExists(rc); }, timeoutMs)) return std::nullopt;
+    return std::atoi(readFile(rc).c_str());
+  }
+
+  struct Cursor {
+    int row = -1;
+    int col = -1;
+    bool visible = false;
+  };
+  Cursor cursor() const {
+    Cursor c;
+    std::string out =
+        tmux({"display-message", "-p", "-t", "e2e", "#{cursor_y} #{cursor_x} #{cursor_flag}"}).out;
+    int visible = 0;
+    if (std::sscanf(out.c_str(), "%d %d %d", &c.row, &c.col, &visible) != 3) return Cursor{};
+    c.visible = visible != 0;
+    return c;
+  }
+
+  std::string sttyBefore() const { return readFile(control_.file("stty.before")); }
+  std::string sttyAfter() const { return readFile(control_.file("stty.after")); }
+  std::string stderrText() const { return readFile(control_.file("stderr")); }
+
+ private:
+  ProcessResult tmux(std::vector<std::string> words) const {
+    words.insert(words.begin(), {"tmux", "-L", socket_});
+    return runCommand(words, {{"TMUX", std::nullopt}});
+  }
+
+  ScratchDir control_;
+  std::string socket_;
+  std::string failure_;
+};
+
+// The binary under test from the environment (COSIMAT_BINARY for cosimat).
+inline std::string binaryFromEnv(const char* name = "COSIMAT_BINARY") {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// tmux is part of what the tests need; without it they are skipped, unless
+// COSIMAT_REQUIRE_INTEROP=1 asks for everything.
+inline bool tmuxRequired() {
+  const char* value = std::getenv("COSIMAT_REQUIRE_INTEROP");
+  return value && std::string(value) == "1";
+}
+
+}  // namespace cosimat::e2e
