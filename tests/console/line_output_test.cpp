@@ -1,0 +1,268 @@
+#include "console/line_output.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "runtime/error.h"
+#include "runtime/settings.h"
+
+namespace cosimat {
+namespace {
+
+std::vector<Error> g_raised;
+std::vector<Value> g_answers;  // given in turn; the last one again and again
+std::function<void()> g_onRaise;
+
+Value scriptedHandler(Error& error) {
+  g_raised.push_back(error);
+  if (g_onRaise) g_onRaise();
+  size_t i = std::min(g_raised.size(), g_answers.size()) - 1;
+  return g_answers[i];
+}
+
+std::string readAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class LineOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/cosimat-lineout-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    resetSettings();
+    resetRunState();
+    resetPrintFile();
+    openMemoryScreen(25, 80);
+    g_raised.clear();
+    g_answers = {logicalValue(false)};
+    g_onRaise = nullptr;
+    setErrorHandler(scriptedHandler);
+  }
+  void TearDown() override {
+    resetPrintFile();
+    closeScreen();
+    setErrorHandler(nullptr);
+    resetRunState();
+    resetSettings();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Line output to a new file only, as the exports do it.
+  static void exportTo(const std::string& name) {
+    setConsoleOutput(false);
+    setPrinting(true);
+    setPrintFile(name, false);
+  }
+
+  static bool screenIsBlank() {
+    for (int row = 0; row < screenRows(); ++row)
+      if (screenRowText(row) != std::string(static_cast<size_t>(screenColumns()), ' '))
+        return false;
+    return cursorState().row == 0 && cursorState().col == 0;
+  }
+
+  std::string dir_;
+  std::filesystem::path previous_;
+};
+
+struct BytesCase {
+  std::string name;
+  std::function<void()> write;
+  std::string bytes;
+};
+
+TEST_F(LineOutputTest, ThePrintFileGetsExactlyTheLineBreaksTextsAndSeparators) {
+  const BytesCase cases[] = {
+      {"first line of a new file is empty", [] { printLine({"DL"}); }, "\r\nDL"},
+      {"no values", [] { printLine(); }, "\r\n"},
+      {"one empty value", [] { printLine({""}); }, "\r\n"},
+      {"separator next to an empty value", [] { printLine({"a", "", "b"}); }, "\r\na  b"},
+      {"text on the current line", [] { printText({"x", "y"}); }, "x y"},
+      {"empty texts still get their separator", [] { printText({"", ""}); }, " "},
+      {"no line break after the last line",
+       [] {
+         printLine({"n=2"});
+         printLine({"x"});
+       },
+       "\r\nn=2\r\nx"},
+  };
+  for (const BytesCase& c : cases) {
+    exportTo("out.txt");
+    c.write();
+    closePrintFile();
+    EXPECT_EQ(readAll("out.txt"), c.bytes) << c.name;
+  }
+  EXPECT_TRUE(screenIsBlank()) << "with consoleOutput off line output leaves the screen alone";
+  EXPECT_TRUE(g_raised.empty());
+}
+
+TEST_F(LineOutputTest, LineOutputGoesToTheScreenAndTheFileAtOnce) {
+  setPrinting(true);
+  setPrintFile("both.txt", false);
+  printLine({"ab", "cd"});
+  closePrintFile();
+  EXPECT_EQ(readAll("both.txt"), "\r\nab cd");
+  EXPECT_EQ(screenRowText(1).substr(0, 6), "ab cd ");
+  EXPECT_EQ(cursorState().row, 1);
+  EXPECT_EQ(cursorState().col, 5);
+}
+
+TEST_F(LineOutputTest, WithPrintingOffTheOpenFileIsKeptAndLaterOutputContinuesAtItsEnd) {
+  exportTo("keep.txt");
+  printLine({"one"});
+  setPrinting(false);
+  printLine({"not written"});
+  EXPECT_TRUE(printFileIsOpen());
+  setPrinting(true);
+  printLine({"two"});
+  closePrintFile();
+  EXPECT_EQ(readAll("keep.txt"), "\r\none\r\ntwo");
+}
+
+TEST_F(LineOutputTest, SettingThePrintFileClosesTheOldOneAndEmptiesAnExistingNewOne) {
+  std::ofstream("coocc.dat") << "old content";
+  exportTo("coocc.dat");
+  EXPECT_EQ(readAll("coocc.dat"), "") << "created anew";
+  printLine({"DL"});
+  EXPECT_EQ(setPrintFile("cosine.net", false), "coocc.dat");
+  EXPECT_EQ(readAll("coocc.dat"), "\r\nDL") << "closed with nothing appended";
+  printLine({"*Vertices 3"});
+  EXPECT_EQ(printFileName(), "cosine.net");
+  closePrintFile();
+  EXPECT_EQ(readAll("cosine.net"), "\r\n*Vertices 3");
+}
+
+TEST_F(LineOutputTest, TheFirstNameGivenBackIsTheInitialOne) {
+  EXPECT_EQ(printFileName(), "LPT1");
+  EXPECT_EQ(setPrintFile("a.txt", false), "LPT1");
+  EXPECT_EQ(setPrintFile("", false), "a.txt");
+  EXPECT_EQ(printFileName(), "LPT1") << "no name set: the initial one again";
+  EXPECT_FALSE(printFileIsOpen());
+}
+
+TEST_F(LineOutputTest, AdditiveOpeningAppendsToAnExistingFileOrCreatesOne) {
+  std::ofstream("log.txt") << "before";
+  setPrinting(true);
+  setConsoleOutput(false);
+  setPrintFile("log.txt", true);
+  printText({"+after"});
+  setPrintFile("fresh.txt", true);
+  printText({"new"});
+  closePrintFile();
+  EXPECT_EQ(readAll("log.txt"), "before+after");
+  EXPECT_EQ(readAll("fresh.txt"), "new");
+}
+
+TEST_F(LineOutputTest, NamesOfThePrintFile) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report", "report.prn"},     {"coocc.dat", "coocc.dat"},  {"PRN", "PRN"},
+      {"prn", "PRN"},               {"con", "CON"},              {"lpt1", "LPT1"},
+      {"LPT3", "LPT3"},             {"LPT4", "LPT4.prn"},        {"com9", "COM9"},
+      {"COM0", "COM0.prn"},         {"sub/report", "sub/report.prn"},
+      {"d.x/report", "d.x/report.prn"},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(printFilePath(name), path) << name;
+
+  settings().defaultExtensions = false;
+  EXPECT_EQ(printFilePath("report"), "report");
+  settings().defaultExtensions = true;
+  settings().defaultDirectory = "out";
+  EXPECT_EQ(printFilePath("report"), "out/report.prn");
+  EXPECT_EQ(printFilePath("sub/report"), "sub/report.prn") << "a directory part is kept";
+  EXPECT_EQ(printFilePath("lpt2"), "LPT2");
+}
+
+TEST_F(LineOutputTest, AFileThatCannotBeCreatedRaisesTheCreateErrorAndDefaultLeavesNoFile) {
+  setPrinting(true);
+  setConsoleOutput(false);
+  setPrintFile("nodir/x.txt", false);
+  ASSERT_EQ(g_raised.size(), 1u);
+  const Error& e = g_raised[0];
+  EXPECT_EQ(e.severity, 2);
+  EXPECT_EQ(e.subSystem, "TERM");
+  EXPECT_EQ(e.genCode, 20);
+  EXPECT_EQ(e.subCode, 2014);
+  EXPECT_EQ(e.description, "Create error");
+  EXPECT_EQ(e.filename, "nodir/x.txt");
+  EXPECT_EQ(e.osCode, 3) << "path not found";
+  EXPECT_TRUE(e.canRetry);
+  EXPECT_TRUE(e.canDefault);
+  EXPECT_FALSE(e.canSubstitute);
+  EXPECT_EQ(formatErrorMessage(e), "Error TERM/2014  Create error: nodir/x.txt");
+  EXPECT_FALSE(printFileIsOpen());
+  EXPECT_EQ(printFileName(), "LPT1");
+
+  // The next piece tries the initial name once.
+  printLine({"x"});
+  closePrintFile();
+  EXPECT_EQ(readAll("LPT1"), "\r\nx");
+}
+
+TEST_F(LineOutputTest, RetryOpensTheFileOnceItCanBeCreated) {
+  g_answers = {logicalValue(true), logicalValue(false)};
+  g_onRaise = [] { std::filesystem::create_directory("later"); };
+  setPrinting(true);
+  setConsoleOutput(false);
+  setPrintFile("later/x.txt", false);
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].tries, 1);
+  EXPECT_TRUE(printFileIsOpen());
+  printLine({"y"});
+  closePrintFile();
+  EXPECT_EQ(readAll("later/x.txt"), "\r\ny");
+}
+
+TEST_F(LineOutputTest, AFailedLazyOpenWritesNoLaterPieceAndRaisesOnlyOnce) {
+  std::filesystem::create_directory("LPT1");  // the initial name cannot be a file here
+  setPrinting(true);
+  setConsoleOutput(false);
+  printLine({"a"});
+  printLine({"b"});
+  ASSERT_EQ(g_raised.size(), 1u);
+  EXPECT_EQ(g_raised[0].filename, "LPT1");
+  EXPECT_EQ(g_raised[0].osCode, 5);
+  EXPECT_EQ(printFileName(), "") << "no name until the next setPrintFile";
+  EXPECT_FALSE(printFileIsOpen());
+}
+
+Value quittingHandler(Error&) {
+  requestQuit();
+  return logicalValue(false);
+}
+
+TEST_F(LineOutputTest, QuitWhileTheFileIsBeingOpenedEndsTheCallAtOnce) {
+  setErrorHandler(quittingHandler);
+  EXPECT_THROW(setPrintFile("nodir/x.txt", false), RunEnding);
+  EXPECT_FALSE(printFileIsOpen());
+}
+
+TEST_F(LineOutputTest, ALongExportReachesTheFileWhole) {
+  exportTo("long.txt");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string value = std::to_string(i);
+    printLine({value, "0.500000"});
+    expected += "\r\n" + value + " 0.500000";
+  }
+  closePrintFile();
+  EXPECT_EQ(readAll("long.txt"), expected);
+}
+
+}  // namespace
+}  // namespace cosimat

@@ -1,0 +1,188 @@
+#include "console/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/cp437.h"
+
+namespace cosimat {
+namespace {
+
+TerminalView blankView(int rows, int cols) {
+  TerminalView view;
+  view.grid = Grid(rows, cols);
+  view.cursor = CursorView{0, 0, true};
+  return view;
+}
+
+std::string render(TerminalView& shown, const Grid& wanted, CursorView cursor, bool utf8 = true) {
+  std::string out;
+  renderUpdate(shown, wanted, cursor, utf8, out);
+  return out;
+}
+
+TEST(RenderTest, NothingChangedSendsNothing) {
+  TerminalView shown = blankView(3, 5);
+  Grid wanted(3, 5);
+  EXPECT_EQ(render(shown, wanted, CursorView{0, 0, true}), "");
+}
+
+TEST(RenderTest, AChangedCellIsSentAtItsPlaceAndTheCursorPutBack) {
+  TerminalView shown = blankView(3, 5);
+  Grid wanted(3, 5);
+  wanted.at(1, 2).ch = 'x';
+  EXPECT_EQ(render(shown, wanted, CursorView{0, 0, true}), "\x1b[2;3Hx\x1b[1;1H");
+  EXPECT_EQ(render(shown, wanted, CursorView{0, 0, true}), "") << "the terminal now shows it";
+}
+
+TEST(RenderTest, EachRowSendsTheSpanFromItsFirstToItsLastChange) {
+  TerminalView shown = blankView(3, 6);
+  Grid wanted(3, 6);
+  wanted.at(0, 1).ch = 'a';
+  wanted.at(0, 3).ch = 'c';
+  wanted.at(2, 5).ch = 'z';
+  EXPECT_EQ(render(shown, wanted, CursorView{2, 0, true}), "\x1b[1;2Ha c\x1b[3;6Hz\x1b[3;1H");
+}
+
+TEST(RenderTest, ColoursAreSwitchedPerCellAndLeftAtTheTerminalsDefaults) {
+  TerminalView shown = blankView(1, 6);
+  Grid wanted(1, 6);
+  wanted.at(0, 0) = Cell{'a', kBoxColour};
+  wanted.at(0, 1) = Cell{'b', kSelectionColour};
+  wanted.at(0, 2) = Cell{'c', kSelectionColour};
+  wanted.at(0, 3) = Cell{'d', kStandardColour};
+  EXPECT_EQ(render(shown, wanted, CursorView{0, 5, true}),
+            "\x1b[1;1H\x1b[97;41ma\x1b[97;44mbc\x1b[0md\x1b[1;6H");
+}
+
+TEST(RenderTest, ColourSequences) {
+  const std::pair<uint8_t, std::string> cases[] = {
+      {kStandardColour, "\x1b[0m"},  // the user's own theme
+      {kBoxColour, "\x1b[97;41m"},
+      {kSelectionColour, "\x1b[97;44m"},
+      {0x12, "\x1b[32;44m"},   // green on blue
+      {0x61, "\x1b[34;43m"},   // blue on brown
+      {0x8F, "\x1b[97;100m"},  // bright white on dark grey
+      {0x00, "\x1b[30;40m"},
+  };
+  for (const auto& [attr, expected] : cases)
+    EXPECT_EQ(colourSequence(attr), expected) << int(attr);
+}
+
+TEST(RenderTest, TheCursorOutsideTheScreenIsHiddenAtItsEdgeAndShownAgainInside) {
+  TerminalView shown = blankView(3, 5);
+  Grid wanted(3, 5);
+  EXPECT_EQ(render(shown, wanted, cursorViewOf(wanted, 1, 7, true)), "\x1b[2;5H\x1b[?25l");
+  EXPECT_EQ(render(shown, wanted, cursorViewOf(wanted, 1, 4, true)), "\x1b[?25h");
+  EXPECT_EQ(render(shown, wanted, cursorViewOf(wanted, 1, 4, false)), "\x1b[?25l")
+      << "a hidden shape hides it inside the screen too";
+}
+
+TEST(RenderTest, FrameCharactersAreBoxDrawingInUtf8AndAsciiOtherwise) {
+  const std::tuple<uint8_t, std::string, std::string> cases[] = {
+      {218, "\u250c", "+"}, {191, "\u2510", "+"}, {217, "\u2518", "+"},
+      {192, "\u2514", "+"}, {196, "\u2500", "-"}, {179, "\u2502", "|"},
+      {205, "\u2550", "-"}, {186, "\u2551", "|"}, {201, "\u2554", "+"},
+      {130, "\u00e9", "?"}, {225, "\u00df", "?"}, {254, "\u25a0", "?"},
+      {'A', "A", "A"},
+  };
+  for (const auto& [byte, utf8, ascii] : cases) {
+    std::string u;
+    appendGlyph(u, byte, true);
+    EXPECT_EQ(u, utf8) << int(byte);
+    std::string a;
+    appendGlyph(a, byte, false);
+    EXPECT_EQ(a, ascii) << int(byte);
+  }
+}
+
+TEST(RenderTest, NoByteOfACellIsEverSentAsAControlByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (bool utf8 : {true, false}) {
+      std::string out;
+      appendGlyph(out, static_cast<uint8_t>(byte), utf8);
+      ASSERT_FALSE(out.empty()) << byte;
+      for (char c : out) {
+        auto b = static_cast<uint8_t>(c);
+        EXPECT_TRUE(b >= 32 && b != 127) << "byte " << byte << " utf8 " << utf8;
+        if (!utf8) {
+          EXPECT_LT(b, 128) << "byte " << byte;
+        }
+      }
+    }
+  }
+  std::string esc;
+  appendGlyph(esc, 27, true);
+  EXPECT_EQ(esc, "\u2190");
+  std::string smile;
+  appendGlyph(smile, 1, true);
+  EXPECT_EQ(smile, "\u263a");
+}
+
+TEST(RenderTest, OpeningMovesWhatTheTerminalShowedIntoItsScrollBack) {
+  std::string expected = "\x1b[0m\x1b[r\x1b[25;1H" + std::string(25, '\n') + "\x1b[H\x1b[?25h";
+  EXPECT_EQ(openingSequence(25), expected);
+}
+
+TEST(RenderTest, TextOnTheErrorStreamIsTakenInWithTheTerminalsDeferredWrap) {
+  Grid grid(3, 4);
+  grid.at(0, 0).ch = 'x';
+  int row = 0;
+  int col = 2;
+  bool wrap = false;
+  absorbTerminalText(grid, row, col, wrap, "ab\r\ncd");
+  EXPECT_EQ(grid.at(0, 2).ch, 'a');
+  EXPECT_EQ(grid.at(1, 0).ch, 'c');
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(col, 2);
+
+  absorbTerminalText(grid, row, col, wrap, "ef");  // fills row 1 to its last column
+  EXPECT_EQ(col, 3);
+  EXPECT_TRUE(wrap);
+  absorbTerminalText(grid, row, col, wrap, "\r\ng");  // one line break, not two
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(grid.at(2, 0).ch, 'g');
+
+  absorbTerminalText(grid, row, col, wrap, "\nh");  // LF at the bottom scrolls
+  EXPECT_EQ(grid.at(0, 0).ch, 'c');
+  EXPECT_EQ(grid.at(1, 0).ch, 'g');
+  EXPECT_EQ(grid.at(2, 0).ch, 'h');
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(col, 1);
+}
+
+TEST(RenderTest, TheLocaleDecidesUtf8InTheOrderOfItsVariables) {
+  struct Case {
+    const char* lcAll;
+    const char* lcCtype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, "de_DE.UTF-8", "C", true},
+      {"C", "de_DE.UTF-8", "C.UTF-8", false},
+      {"", "", "en_GB.UTF-8", true},
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "POSIX", false},
+      {"en_US.ISO-8859-1", nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(localeIsUtf8(c.lcAll, c.lcCtype, c.lang), c.utf8)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(RenderTest, LetterCaseOfCodePage437) {
+  EXPECT_EQ(cp437Lower('Q'), 'q');
+  EXPECT_EQ(cp437Lower('q'), 'q');
+  EXPECT_EQ(cp437Lower(142), 132);  // A with diaeresis
+  EXPECT_EQ(cp437Lower(165), 164);  // N with tilde
+  EXPECT_EQ(cp437Lower('1'), '1');
+}
+
+}  // namespace
+}  // namespace cosimat
