@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -24,20 +25,23 @@ constexpr int kPollMillis = 20;
 // of a sequence.
 constexpr int64_t kEscapeTimeoutMillis = 100;
 
-// The keys that arrive without a terminal in tests.
+// The keys that arrive without a terminal in tests: each feedKeys call is a
+// burst of typing, with a pause after it.
 class MemoryDevice : public ScreenDevice {
  public:
   bool drawsBytes() const override { return false; }
   void write(std::string_view) override {}
   bool readAvailable(std::string& into) override {
-    into += keys;
-    keys.clear();
-    return false;  // nothing more will come: Enter from then on
+    if (bursts.empty()) return false;  // nothing more will come: Enter from then on
+    into += bursts.front();
+    bursts.pop_front();
+    return true;
   }
+  bool inputPaused() const override { return true; }
   bool errorStreamIsScreen() const override { return false; }
   void release(const Grid&) override {}
 
-  std::string keys;
+  std::deque<std::string> bursts;
 };
 
 struct KeyQueue {
@@ -73,6 +77,7 @@ struct Screen {
   int64_t pendingSince = -1;  // when the unfinished sequence in the decoder began
   bool inputEnded = false;
   KeyQueue queue;
+  bool cancelAfterQueue = false;  // a cancel key that found the queue full
 };
 
 Screen g_screen;
@@ -114,13 +119,15 @@ void lineBreak() {
   }
 }
 
-// Takes the bytes the terminal has for us and decodes them. Keys go to the
-// queue; returns whether a cancel key (or the break request) was among them.
-bool takeInput() {
+// Takes the bytes the terminal has for us and decodes them into the key
+// queue. A cancel key (or the break request) goes into the queue too, in its
+// place among the keys, when `queueCancel`; otherwise it is not queued and the
+// result says whether one came.
+bool takeInput(bool queueCancel) {
   Screen& s = g_screen;
-  bool cancel = takeBreakRequest();
+  bool cancel = false;
   if (!s.inputEnded && !s.device->readAvailable(s.decoder.pending)) s.inputEnded = true;
-  bool flush = s.inputEnded;
+  bool flush = s.inputEnded || s.device->inputPaused();
   if (!flush && !s.decoder.pending.empty()) {
     int64_t now = monotonicMillis();
     if (s.pendingSince < 0) s.pendingSince = now;
@@ -129,9 +136,14 @@ bool takeInput() {
   std::vector<KeyEvent> keys;
   decodeKeys(s.decoder, flush, keys);
   if (s.decoder.pending.empty()) s.pendingSince = -1;
+  if (takeBreakRequest()) keys.push_back(KeyEvent{kKeyCancel});
   for (const KeyEvent& key : keys) {
-    if (key.code == kKeyCancel) {
+    if (key.code != kKeyCancel) {
+      s.queue.push(key);
+    } else if (!queueCancel) {
       cancel = true;
+    } else if (s.queue.full()) {
+      s.cancelAfterQueue = true;  // a cancel key is never dropped
     } else {
       s.queue.push(key);
     }
@@ -179,7 +191,8 @@ void openMemoryScreen(int rows, int cols) {
 }
 
 void feedKeys(std::string_view bytes) {
-  if (g_screen.memory) g_screen.memory->keys.append(bytes);
+  if (!g_screen.memory) return;
+  g_screen.memory->bursts.emplace_back(bytes);
   g_screen.inputEnded = false;
 }
 
@@ -254,22 +267,26 @@ KeyEvent readKeyEvent(bool mouse) {
   refresh();
   setMouseReporting(mouse);
   KeyEvent result;
-  for (;;) {
-    bool cancel = false;
+  bool cancelled = false;
+  while (result.code == kNoKey && !cancelled) {
     while (!s.queue.empty()) {
       KeyEvent key = s.queue.pop();
+      if (key.code == kKeyCancel) {
+        cancelled = true;
+        break;
+      }
       if (isMouseKey(key.code) && !mouse) continue;
       result = key;
       break;
     }
-    if (result.code != kNoKey) break;
-    cancel = takeInput();
-    if (cancel) {
-      setMouseReporting(false);
-      if (g_cancelHook) g_cancelHook();
-      return KeyEvent{};
+    if (result.code != kNoKey || cancelled) break;
+    if (s.cancelAfterQueue) {
+      s.cancelAfterQueue = false;
+      cancelled = true;
+      break;
     }
-    if (!s.queue.empty()) continue;
+    takeInput(true);
+    if (!s.queue.empty() || s.cancelAfterQueue) continue;
     if (s.inputEnded && s.decoder.pending.empty()) {
       result.code = kKeyEnter;  // without more input every read is Enter
       break;
@@ -277,12 +294,16 @@ KeyEvent readKeyEvent(bool mouse) {
     sleepMillis(kPollMillis);
   }
   setMouseReporting(false);
+  if (cancelled) {
+    if (g_cancelHook) g_cancelHook();
+    return KeyEvent{};
+  }
   return result;
 }
 
 void pollKeyboard() {
   if (!g_screen.open) return;
-  if (!takeInput()) return;
+  if (!takeInput(false)) return;
   if (g_cancelHook) g_cancelHook();
   if (runEnding()) throw RunEnding{};
 }

@@ -121,8 +121,9 @@ void setCursorState(const CursorState& cursor);
 void refreshScreen();
 
 // For tests: an in-memory screen of the given size whose keys are the bytes
-// given to feedKeys (decoded as the terminal's are); once they are used up,
-// every read is Enter. Closing it writes nothing.
+// given to feedKeys (decoded as the terminal's are; each call is a burst of
+// typing with a pause after it, so a lone ESC at its end is the Esc key);
+// once they are used up, every read is Enter. Closing it writes nothing.
 void openMemoryScreen(int rows, int cols);
 void feedKeys(std::string_view bytes);
 // The row's bytes, trailing blanks included.

@@ -20,6 +20,10 @@ class ScreenDevice {
   // Appends the input bytes available now, without waiting. False once the
   // input is at its end (for good).
   virtual bool readAvailable(std::string& into) = 0;
+  // Whether the bytes just read end a burst of typing, so that an unfinished
+  // escape sequence cannot go on (true for tests' input, whose timing is
+  // not real).
+  virtual bool inputPaused() const { return false; }
   // Whether the standard error stream shows on this terminal.
   virtual bool errorStreamIsScreen() const = 0;
   // Gives the device back; the grid is the screen's final content.

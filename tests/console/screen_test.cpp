@@ -260,6 +260,18 @@ TEST_F(ScreenTest, ACancelKeyWhileWorkingEndsTheWorkOnceTheRunIsEnding) {
   EXPECT_EQ(readKey(false), 'a') << "the key before the cancel key stays queued";
 }
 
+TEST_F(ScreenTest, KeysTypedBeforeACancelKeyAreTakenFirstAndTheCancelIsNeverDropped) {
+  openMemoryScreen(25, 80);
+  g_hookCalls = 0;
+  setCancelHook(countingHook);
+  std::string keys(60, 'k');
+  feedKeys(keys + "\x1b" "c");
+  for (int i = 0; i < 49; ++i) ASSERT_EQ(readKey(false), 'k') << "key " << i;
+  EXPECT_EQ(g_hookCalls, 0);
+  EXPECT_EQ(readKey(false), kNoKey) << "the cancel key came after a full queue";
+  EXPECT_EQ(g_hookCalls, 1);
+}
+
 TEST_F(ScreenTest, TheKeyWaitShowsItsPromptBelowTheRefusalScreenAndEchoesALetter) {
   openMemoryScreen(25, 80);
   sayAt(17, 5, "Please, return after correction of the problem in the input file. ");
