@@ -98,7 +98,11 @@ class PosixFileSystem : public FileSystem {
           [&] { return pwrite(f.fd, p + done, n - done, static_cast<off_t>(offset + done)); });
       if (w < 0) {
         *put = done;
-        return osCodeFromErrno(errno, "");
+        int err = errno;
+        // A handle opened for reading refuses writes: access denied, not a bad handle.
+        int flags = err == EBADF ? fcntl(f.fd, F_GETFL) : -1;
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) return kOsAccessDenied;
+        return osCodeFromErrno(err, "");
       }
       if (w == 0) {
         *put = done;
