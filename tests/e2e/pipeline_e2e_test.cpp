@@ -403,5 +403,52 @@ TEST_F(PipelineEndToEnd, QuitReportsTable) {
   }
 }
 
+// What a person sees on a terminal of 80 x 25.
+class PipelineInTerminal : public PipelineEndToEnd {
+ protected:
+  void SetUp() override {
+    PipelineEndToEnd::SetUp();
+    if (!e2e::tmuxAvailable()) {
+      if (e2e::tmuxRequired()) FAIL() << "tmux is missing";
+      GTEST_SKIP() << "tmux is missing";
+    }
+  }
+};
+
+TEST_F(PipelineInTerminal, WorkedExampleReport) {
+  Folder f;
+  f.writeMatrix(kWorkedFields, kWorkedRecords);
+  e2e::TmuxSession t(cosimat(), f.dir.path(), {});
+  ASSERT_TRUE(t.started()) << t.failure();
+  ASSERT_EQ(t.waitForExit(), std::optional<int>(0)) << t.capture();
+  EXPECT_EQ(t.row(10), "     " + kRow10 + "0.701" + std::string(80 - 62, ' '));
+  EXPECT_EQ(t.row(11), "     " + kRow11 + "0.701" + std::string(80 - 62, ' '));
+  EXPECT_EQ(t.row(13), "     " + kRow13 + "0.632 < cosine < 0.849" + std::string(80 - 48, ' '));
+  EXPECT_EQ(t.row(14), "     " + kRow14 + std::string(80 - 42, ' '));
+  e2e::TmuxSession::Cursor cursor = t.cursor();
+  EXPECT_EQ(cursor.row, 16);
+  EXPECT_EQ(cursor.col, 5);
+  EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
+  EXPECT_EQ(f.file("cosine.net"), kCosineNet);
+  f.expectMatrixUntouched();
+}
+
+TEST_F(PipelineInTerminal, RetryAfterTheMissingInputAppears) {
+  Folder f;
+  e2e::TmuxSession t(cosimat(), f.dir.path(), {});
+  ASSERT_TRUE(t.started()) << t.failure();
+  ASSERT_TRUE(t.waitForText("Open error: matrix.dbf")) << t.capture();
+  EXPECT_NE(t.capture().find("(DOS Error 2)"), std::string::npos) << t.capture();
+  EXPECT_NE(t.capture().find(" Quit "), std::string::npos);
+  EXPECT_NE(t.capture().find(" Retry "), std::string::npos);
+  EXPECT_NE(t.capture().find(" Default "), std::string::npos);
+  f.writeMatrix(kWorkedFields, kWorkedRecords);
+  t.sendKeys({"r"});
+  ASSERT_EQ(t.waitForExit(), std::optional<int>(0)) << t.capture();
+  EXPECT_NE(t.row(10).find(kRow10 + "0.701"), std::string::npos) << t.capture();
+  EXPECT_EQ(f.file("coocc.dat"), kCooccDat);
+  EXPECT_EQ(f.file("cosine.net"), kCosineNet);
+}
+
 }  // namespace
 }  // namespace cosimat
