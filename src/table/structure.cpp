@@ -81,13 +81,12 @@ bool transfer(TableFile& source, int sourceArea, TableFile& target,
   selectArea(sourceArea);
   if (!moveToRecord(source, 1)) return false;
   while (!source.atEof) {
-    if (!loadRecord(source)) return false;
-    bool wasDeleted = source.deletedMark;
-    if (!appendBlankRecord(target)) return false;
     if (bytes) {
-      std::memcpy(target.record.data(), source.record.data(), target.recordLength);
-      target.deletedMark = wasDeleted;
+      if (!appendRecordCopy(target, source)) return false;
     } else {
+      if (!loadRecord(source)) return false;
+      bool wasDeleted = source.deletedMark;
+      if (!appendBlankRecord(target)) return false;
       for (const auto& [from, to] : pairs) {
         Value v = decodeField(source, from);
         if (v.isNone() || !encodeField(target, to, v)) {

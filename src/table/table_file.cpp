@@ -675,13 +675,16 @@ bool closeTableFile(TableFile& t) {
 
 void blankRecord(TableFile& t) { t.record = t.blank; }
 
-bool appendBlankRecord(TableFile& t) {
+namespace {
+
+// appendBlankRecord without the blank: the caller fills the buffer.
+bool beginAppend(TableFile& t) {
   if (t.recordChanged && !writeBack(t)) return false;
   if (t.readOnly) {
     raiseWriteNotAllowed();
     return false;
   }
-  t.record = t.blank;
+  t.record.resize(t.recordLength);
   t.recordCount += 1;
   t.currentRecord = t.recordCount;
   t.positioned = true;
@@ -692,6 +695,38 @@ bool appendBlankRecord(TableFile& t) {
   t.recordChanged = true;
   t.appended = true;
   t.headerDue = true;
+  return true;
+}
+
+}  // namespace
+
+bool appendBlankRecord(TableFile& t) {
+  if (!beginAppend(t)) return false;
+  std::memcpy(t.record.data(), t.blank.data(), t.recordLength);
+  return true;
+}
+
+bool appendRecordCopy(TableFile& target, TableFile& source) {
+  if (source.bufferValid) {
+    if (!beginAppend(target)) return false;
+    std::memcpy(target.record.data(), source.record.data(), target.recordLength);
+  } else {
+    // Straight from the source's file window into the new record.
+    if (!beginAppend(target)) return false;
+    uint64_t at = source.headerLength +
+                  static_cast<uint64_t>(source.recordLength) * (source.currentRecord - 1);
+    size_t got = 0;
+    int code = readBytes(source, at, target.record.data(), source.recordLength, &got);
+    if (code || got != source.recordLength) {
+      // A record that did not come over whole stays, blank and marked deleted.
+      std::memcpy(target.record.data(), target.blank.data(), target.recordLength);
+      target.record[0] = dbf::kDeletedMark;
+      target.deletedMark = true;
+      raiseReadError(source, code);
+      return false;
+    }
+  }
+  target.deletedMark = target.record[0] == dbf::kDeletedMark;
   return true;
 }
 

@@ -128,6 +128,11 @@ void blankRecord(TableFile& t);
 // Appends a blank record and makes it current; the header becomes due.
 bool appendBlankRecord(TableFile& t);
 
+// Appends a record whose bytes are the source's current record, deletion mark
+// included: appendBlankRecord followed by a copy of the record, without
+// filling the buffer twice. Requires: both tables have the same record length.
+bool appendRecordCopy(TableFile& target, TableFile& source);
+
 // Marks the current record deleted; at the phantom record nothing happens.
 bool markDeleted(TableFile& t);
 

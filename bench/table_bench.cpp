@@ -1,0 +1,152 @@
+// The table store against the plain file copy: copyTo of a 50 000-record table
+// with 500 N(3,0) fields beside cp of the same file (and cp followed by a sync,
+// since a table close commits its file to the disk), and one record loop that
+// reads one numeric field per record.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/settings.h"
+#include "table/structure.h"
+#include "table/work_areas.h"
+
+namespace {
+
+constexpr int kRecords = 50000;
+constexpr int kFields = 500;
+
+// A scratch folder holding src.dbf, made once for all benchmarks.
+struct Scratch {
+  std::filesystem::path dir;
+  Scratch() {
+    char pattern[] = "/tmp/cosimat-bench-XXXXXX";
+    dir = mkdtemp(pattern);
+    std::filesystem::current_path(dir);
+    writeTable("src.dbf");
+  }
+  ~Scratch() {
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+  }
+  static void writeTable(const char* name) {
+    const uint32_t h = 32 * kFields + 34, r = 1 + 3 * kFields;
+    std::string header(32, '\0');
+    header[0] = 0x03;
+    header[1] = 124;
+    header[2] = 1;
+    header[3] = 1;
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(kRecords >> (8 * i));
+    header[8] = static_cast<char>(h & 0xFF);
+    header[9] = static_cast<char>(h >> 8);
+    header[10] = static_cast<char>(r & 0xFF);
+    header[11] = static_cast<char>(r >> 8);
+    for (int f = 1; f <= kFields; ++f) {
+      std::string d(32, '\0');
+      std::string fieldName = "F" + std::to_string(f);
+      d.replace(0, fieldName.size(), fieldName);
+      d[11] = 'N';
+      d[16] = 3;
+      header += d;
+    }
+    header += "\x0D";
+    header += '\0';
+    std::ofstream out(name, std::ios::binary);
+    out << header;
+    std::string record(r, ' ');
+    for (int n = 0; n < kRecords; ++n) {
+      for (int f = 0; f < kFields; ++f) {
+        int v = (n + f) % 1000;
+        record[1 + 3 * f] = v >= 100 ? static_cast<char>('0' + v / 100) : ' ';
+        record[2 + 3 * f] = v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ';
+        record[3 + 3 * f] = static_cast<char>('0' + v % 10);
+      }
+      out << record;
+    }
+    out << '\x1A';
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+void BM_CopyTo(benchmark::State& state) {
+  scratch();
+  cosimat::resetSettings();
+  for (auto _ : state) {
+    cosimat::selectArea(1);
+    cosimat::useTable("src");
+    cosimat::copyTo("dst");
+    cosimat::closeAll();
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size("src.dbf")));
+}
+
+void BM_Cp(benchmark::State& state) {
+  scratch();
+  for (auto _ : state)
+    if (std::system("cp src.dbf cp.dbf") != 0) state.SkipWithError("cp failed");
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size("src.dbf")));
+}
+
+void BM_CpThenSync(benchmark::State& state) {
+  scratch();
+  for (auto _ : state)
+    if (std::system("cp src.dbf cp.dbf && sync cp.dbf") != 0) state.SkipWithError("cp failed");
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size("src.dbf")));
+}
+
+void BM_ForEachRecordReadOneField(benchmark::State& state) {
+  scratch();
+  cosimat::resetSettings();
+  cosimat::selectArea(1);
+  cosimat::useTable("src");
+  const int field = cosimat::fieldIndex("F250");
+  int64_t sum = 0;
+  for (auto _ : state) {
+    cosimat::forEachRecord([&] { sum += cosimat::getFieldAt(field).number.integer; });
+  }
+  benchmark::DoNotOptimize(sum);
+  cosimat::closeAll();
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["ns_per_record"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kRecords),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ForEachRecordReadOneFieldByName(benchmark::State& state) {
+  scratch();
+  cosimat::resetSettings();
+  cosimat::selectArea(1);
+  cosimat::useTable("src");
+  int64_t sum = 0;
+  for (auto _ : state) {
+    cosimat::forEachRecord([&] { sum += cosimat::getField("F250").number.integer; });
+  }
+  benchmark::DoNotOptimize(sum);
+  cosimat::closeAll();
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["ns_per_record"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kRecords),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_CopyTo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ForEachRecordReadOneField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForEachRecordReadOneFieldByName)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
