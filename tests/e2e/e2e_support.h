@@ -309,6 +309,8 @@ struct TmuxOptions {
   int rows = 25;
   int cols = 80;
   bool stderrToFile = false;  // else the error stream shows in the pane
+  bool stdoutToFile = false;
+  std::string shellBefore;    // shell commands run in the pane just before the program
 };
 
 // A binary run on a terminal: a tmux server of its own (socket -L) with one
@@ -329,11 +331,13 @@ class TmuxSession {
     std::string command = shellQuote(binary);
     for (const std::string& arg : options.args) command += " " + shellQuote(arg);
     if (options.stderrToFile) command += " 2>" + shellQuote(control_.file("stderr"));
+    if (options.stdoutToFile) command += " >" + shellQuote(control_.file("stdout"));
     std::string script = "cd " + shellQuote(dir) + " || exit 99\n";
     script += "stty -g >" + shellQuote(control_.file("stty.before")) + " 2>/dev/null\n";
     for (const auto& [name, value] : options.env) {
       script += value ? "export " + name + "=" + shellQuote(*value) + "\n" : "unset " + name + "\n";
     }
+    if (!options.shellBefore.empty()) script += options.shellBefore + "\n";
     script += command + "\n";
     script += "rc=$?\n";
     script += "stty -g >" + shellQuote(control_.file("stty.after")) + " 2>/dev/null\n";
@@ -378,6 +382,10 @@ class TmuxSession {
     std::vector<std::string> words = {"capture-pane", "-p", "-t", "e2e"};
     if (escapes) words.push_back("-e");
     return tmux(words).out;
+  }
+  // The scroll-back as well, oldest line first.
+  std::string captureWithHistory() const {
+    return tmux({"capture-pane", "-p", "-t", "e2e", "-S", "-"}).out;
   }
   std::vector<std::string> rows(bool escapes = false) const {
     std::vector<std::string> lines;
@@ -426,6 +434,7 @@ class TmuxSession {
   std::string sttyBefore() const { return readFile(control_.file("stty.before")); }
   std::string sttyAfter() const { return readFile(control_.file("stty.after")); }
   std::string stderrText() const { return readFile(control_.file("stderr")); }
+  std::string stdoutText() const { return readFile(control_.file("stdout")); }
 
  private:
   ProcessResult tmux(std::vector<std::string> words) const {
