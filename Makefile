@@ -4,6 +4,7 @@
 # make bench builds and runs the benchmarks
 
 BUILD      ?= build
+MAKEFLAGS  += --no-print-directory
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   ?= cmake g++ make libgtest-dev libbenchmark-dev tmux util-linux python3
