@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/cp437.h"
@@ -42,6 +43,17 @@ class MemoryDevice : public ScreenDevice {
   void release(const Grid&) override {}
 
   std::deque<std::string> bursts;
+};
+
+// The tests' screen drawn as on a terminal, every write kept.
+class RecordingDevice : public MemoryDevice {
+ public:
+  explicit RecordingDevice(std::vector<std::string>* writes) : writes_(writes) {}
+  bool drawsBytes() const override { return true; }
+  void write(std::string_view bytes) override { writes_->emplace_back(bytes); }
+
+ private:
+  std::vector<std::string>* writes_;
 };
 
 struct KeyQueue {
@@ -83,20 +95,19 @@ struct Screen {
 Screen g_screen;
 void (*g_cancelHook)() = nullptr;
 
-void refresh() {
+// Brings the terminal up to date, in one write together with `mouse`, the
+// switch of mouse reporting, when that changes.
+void refresh(std::optional<bool> mouse = std::nullopt) {
   Screen& s = g_screen;
   if (!s.open || !s.device->drawsBytes()) return;
   std::string out;
   renderUpdate(s.shown, s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible),
                s.utf8, out);
+  if (mouse && *mouse != s.mouseReporting) {
+    out += *mouse ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
+    s.mouseReporting = *mouse;
+  }
   if (!out.empty()) s.device->write(out);
-}
-
-void setMouseReporting(bool on) {
-  Screen& s = g_screen;
-  if (s.mouseReporting == on || !s.device->drawsBytes()) return;
-  s.device->write(on ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l");
-  s.mouseReporting = on;
 }
 
 void blank(int row, int fromCol) {
@@ -151,14 +162,16 @@ bool takeInput(bool queueCancel) {
   return cancel;
 }
 
-void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols) {
+void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols,
+                 std::optional<bool> utf8 = std::nullopt) {
   Screen& s = g_screen;
   s = Screen();
   s.device = std::move(device);
   s.grid = Grid(rows, cols);
   s.open = true;
   if (s.device->drawsBytes()) {
-    s.utf8 = localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    s.utf8 = utf8 ? *utf8
+                  : localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     s.shown.grid = Grid(rows, cols);
     s.shown.cursor = CursorView{0, 0, true};
     s.device->write(openingSequence(rows));
@@ -190,6 +203,13 @@ void openMemoryScreen(int rows, int cols) {
   g_screen.memory = memory;
 }
 
+void openRecordingScreen(int rows, int cols, bool utf8, std::vector<std::string>* writes) {
+  auto device = std::make_unique<RecordingDevice>(writes);
+  MemoryDevice* memory = device.get();
+  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1), utf8);
+  g_screen.memory = memory;
+}
+
 void feedKeys(std::string_view bytes) {
   if (!g_screen.memory) return;
   g_screen.memory->bursts.emplace_back(bytes);
@@ -199,8 +219,7 @@ void feedKeys(std::string_view bytes) {
 void closeScreen() {
   Screen& s = g_screen;
   if (!s.open) return;
-  refresh();
-  setMouseReporting(false);
+  refresh(false);
   s.device->release(s.grid);
   s.open = false;
   s.device.reset();
@@ -264,8 +283,7 @@ void consoleWrite(std::string_view text) {
 KeyEvent readKeyEvent(bool mouse) {
   Screen& s = g_screen;
   if (!s.open) return KeyEvent{};
-  refresh();
-  setMouseReporting(mouse);
+  refresh(mouse);
   KeyEvent result;
   bool cancelled = false;
   while (result.code == kNoKey && !cancelled) {
@@ -293,7 +311,7 @@ KeyEvent readKeyEvent(bool mouse) {
     }
     sleepMillis(kPollMillis);
   }
-  setMouseReporting(false);
+  refresh(false);
   if (cancelled) {
     if (g_cancelHook) g_cancelHook();
     return KeyEvent{};

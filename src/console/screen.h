@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cosimat {
 
@@ -126,6 +127,9 @@ void refreshScreen();
 // once they are used up, every read is Enter. Closing it writes nothing.
 void openMemoryScreen(int rows, int cols);
 void feedKeys(std::string_view bytes);
+// For tests: the same, but drawn as on a terminal; every write that would go
+// to it is appended to `writes`.
+void openRecordingScreen(int rows, int cols, bool utf8, std::vector<std::string>* writes);
 // The row's bytes, trailing blanks included.
 std::string screenRowText(int row);
 

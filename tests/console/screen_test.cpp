@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/line_output.h"
+#include "console/render.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
 
@@ -331,6 +332,43 @@ TEST_F(ScreenTest, WriteErrorWritesTheBytesUnchangedAndLeavesAnInMemoryScreenAlo
   EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "\r\nreport\r\nline  ");
   EXPECT_EQ(trimmed(1), " kept");
   EXPECT_EQ(cursorState().col, 5);
+}
+
+TEST_F(ScreenTest, EachOperationSendsOnlyWhatChangedInOneWrite) {
+  std::vector<std::string> writes;
+  openRecordingScreen(5, 10, true, &writes);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], openingSequence(5));
+
+  sayAt(2, 3, "ab");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "\x1b[3;4Hab\x1b[3;6H");
+
+  sayAt(2, 3, "ab");  // the same cells again: only the cursor, which has not moved either
+  EXPECT_EQ(writes.size(), 2u);
+
+  consoleWrite("\r\nx\r\ny");  // two line breaks, one write
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[2], "\x1b[4;1Hx\x1b[5;1Hy\x1b[5;2H");
+
+  sayAt(0, 12, "");  // past the right edge: the cursor is hidden
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[3], "\x1b[1;10H\x1b[?25l");
+
+  clearScreen();
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[4], "\x1b[3;4H  \x1b[4;1H \x1b[5;1H \x1b[1;1H\x1b[?25h");
+  clearScreen();
+  EXPECT_EQ(writes.size(), 5u) << "nothing changed";
+
+  feedKeys("k");
+  EXPECT_EQ(readKey(true), 'k');
+  ASSERT_EQ(writes.size(), 7u);
+  EXPECT_EQ(writes[5], "\x1b[?1000h\x1b[?1006h") << "mouse reporting only while the wait lasts";
+  EXPECT_EQ(writes[6], "\x1b[?1006l\x1b[?1000l");
+  feedKeys("k");
+  readKey(false);
+  EXPECT_EQ(writes.size(), 7u);
 }
 
 TEST_F(ScreenTest, OperationsOnAClosedScreenDoNothing) {

@@ -344,7 +344,7 @@ class TmuxSession {
     script += "echo $rc >" + shellQuote(control_.file("rc.tmp")) + "\n";
     script += "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) +
               "\n";
-    script += "exec sleep 100000\n";
+    script += "exec sleep 600\n";
     writeFile(control_.file("run.sh"), script);
     ProcessResult started =
         tmux({"-f", control_.file("tmux.conf"), "-u", "new-session", "-d", "-s", "e2e", "-x",
