@@ -892,6 +892,42 @@ TEST_F(TableFileTest, ShortRecordReadIsAReadError) {
   closeTableFile(t);
 }
 
+TEST_F(TableFileTest, ShortReadsWithASystemError) {
+  writeBytes("io.dbf", threeRecords());
+  struct Case {
+    const char* what;
+    int64_t budget;  // bytes read before the device fails
+    bool atOpen;
+    ExpectedError error;
+  };
+  const Case cases[] = {
+      {"header", 10, true, {"DBFNTX", 23, 1010, "io.dbf", "", 31, true, true}},
+      {"descriptors", 32 + 40, true, {"DBFNTX", 23, 1010, "io.dbf", "", 31, true, true}},
+      {"record", 32 + 64 + 3, false, {"DBFNTX", 23, 1010, "io.dbf", "", 31, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearErrors();
+    FaultyFileSystem fs;
+    fs.readBudget = c.budget;
+    fs.readFailCode = 31;
+    setFileSystem(&fs);
+    TableFile t;
+    if (c.atOpen) {
+      EXPECT_FALSE(openTableFile(t, "io", false, true));
+      EXPECT_FALSE(t.open);
+    } else {
+      ASSERT_TRUE(openTableFile(t, "io", false, true));
+      EXPECT_THROW(decodeField(t, 1), RunEnding);
+      resetRunState();
+      closeTableFile(t);
+    }
+    ASSERT_EQ(errors().size(), 1u);
+    expectError(errors()[0], c.error);
+    setFileSystem(nullptr);
+  }
+}
+
 TEST_F(TableFileTest, ReadWindowFollowsTheTablesOwnWrites) {
   // Enough records for several windows; every record changed and read back.
   const int n = 20000;

@@ -133,6 +133,7 @@ class FaultyFileSystem : public FileSystem {
  public:
   int64_t writeBudget = -1;  // bytes that may still be written; -1: no limit
   int64_t readBudget = -1;
+  int readFailCode = 0;  // returned by a read that the budget cut short
   int commitCode = 0;
   int openCode = 0;  // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
@@ -167,6 +168,7 @@ class FaultyFileSystem : public FileSystem {
       size_t allowed = std::min<size_t>(n, static_cast<size_t>(readBudget));
       int code = real.readAt(f, offset, buf, allowed, got);
       readBudget -= static_cast<int64_t>(*got);
+      if (code == 0 && allowed < n) return readFailCode;
       return code;
     }
     return real.readAt(f, offset, buf, n, got);
