@@ -350,9 +350,18 @@ class TmuxSession {
         tmux({"-f", control_.file("tmux.conf"), "-u", "new-session", "-d", "-s", "e2e", "-x",
               std::to_string(options.cols), "-y", std::to_string(options.rows),
               "sh " + shellQuote(control_.file("run.sh"))});
-    if (started.exitCode != 0) failure_ = "tmux new-session failed: " + started.err;
+    if (started.exitCode != 0) {
+      failure_ = "tmux new-session failed: " + started.err;
+      return;
+    }
+    socketPath_ = tmux({"display-message", "-p", "#{socket_path}"}).out;
+    while (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
   }
-  ~TmuxSession() { tmux({"kill-server"}); }
+  ~TmuxSession() {
+    tmux({"kill-server"});
+    // The server leaves its socket file behind.
+    if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+  }
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
@@ -444,6 +453,7 @@ class TmuxSession {
 
   ScratchDir control_;
   std::string socket_;
+  std::string socketPath_;
   std::string failure_;
 };
 
