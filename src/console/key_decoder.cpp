@@ -131,8 +131,7 @@ KeyEvent mouseEvent(int button, int x, int y, bool press) {
 }
 
 // "ESC [ < b ; x ; y M" (press) or "... m" (release), starting at the '<'.
-Parse parseSgrMouse(const std::string& p, size_t start, size_t lt, KeyEvent* event,
-                    size_t* used) {
+Parse parseSgrMouse(const std::string& p, size_t start, size_t lt, KeyEvent* event, size_t* used) {
   int values[3] = {0, 0, 0};
   int index = 0;
   for (size_t j = lt + 1; j < p.size(); ++j) {

@@ -89,8 +89,7 @@ std::string openingSequence(int rows) {
   return out;
 }
 
-void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap,
-                        std::string_view text) {
+void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::string_view text) {
   if (grid.rows <= 0 || grid.cols <= 0) return;
   auto newLine = [&] {
     col = 0;

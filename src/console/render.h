@@ -59,7 +59,6 @@ std::string openingSequence(int rows);
 // terminal's output processing adds the CR), other bytes written in the
 // standard colour with the terminal's deferred wrap, scrolling at the bottom.
 // `pendingWrap` is the state of a cursor that has just written the last column.
-void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap,
-                        std::string_view text);
+void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::string_view text);
 
 }  // namespace cosimat

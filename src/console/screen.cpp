@@ -170,8 +170,9 @@ void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols,
   s.grid = Grid(rows, cols);
   s.open = true;
   if (s.device->drawsBytes()) {
-    s.utf8 = utf8 ? *utf8
-                  : localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    s.utf8 =
+        utf8 ? *utf8
+             : localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     s.shown.grid = Grid(rows, cols);
     s.shown.cursor = CursorView{0, 0, true};
     s.device->write(openingSequence(rows));

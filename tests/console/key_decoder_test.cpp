@@ -37,9 +37,9 @@ TEST(KeyDecoderTest, BytesAndSequencesBecomeKeyCodes) {
       {std::string(1, '\0'), {kKeyCtrlSpace}},
       {"\x1b", {kKeyEsc}},
       {"\x1b\x1b", {kKeyEsc, kKeyEsc}},
-      {"\x1b" "c", {kKeyCancel}},
-      {"\x1b" "C", {kKeyCancel}},
-      {"\x1b" "d", {kKeyAltBase + 'd'}},
+      {"\033c", {kKeyCancel}},
+      {"\033C", {kKeyCancel}},
+      {"\033d", {kKeyAltBase + 'd'}},
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {kKeyUp, kKeyDown, kKeyRight, kKeyLeft}},
       {"\x1bOA\x1bOD", {kKeyUp, kKeyLeft}},
       {"\x1b[1;5C", {kKeyRight}},  // Ctrl+Right: the cursor key still
@@ -80,11 +80,8 @@ TEST(KeyDecoderTest, AnUnfinishedSequenceWaitsForItsRestUntilFlushed) {
   EXPECT_TRUE(decoder.pending.empty());
 
   const DecodeCase flushed[] = {
-      {"\x1b", {kKeyEsc}},
-      {"\x1b[", {kKeyAltBase + '['}},
-      {"\x1bO", {kKeyAltBase + 'O'}},
-      {"\x1b[1;", {kKeyUnknown}},
-      {"\x1b[<0;3", {kKeyUnknown}},
+      {"\x1b", {kKeyEsc}},        {"\x1b[", {kKeyAltBase + '['}}, {"\x1bO", {kKeyAltBase + 'O'}},
+      {"\x1b[1;", {kKeyUnknown}}, {"\x1b[<0;3", {kKeyUnknown}},
   };
   for (const DecodeCase& c : flushed) {
     EXPECT_EQ(codes(c.bytes, false), std::vector<int>()) << testing::PrintToString(c.bytes);

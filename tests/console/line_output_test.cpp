@@ -92,9 +92,21 @@ TEST_F(LineOutputTest, ThePrintFileGetsExactlyTheLineBreaksTextsAndSeparators) {
       {"first line of a new file is empty", [] { printLine({"DL"}); }, "\r\nDL"},
       {"no values", [] { printLine(); }, "\r\n"},
       {"one empty value", [] { printLine({""}); }, "\r\n"},
-      {"separator next to an empty value", [] { printLine({"a", "", "b"}); }, "\r\na  b"},
-      {"text on the current line", [] { printText({"x", "y"}); }, "x y"},
-      {"empty texts still get their separator", [] { printText({"", ""}); }, " "},
+      {"separator next to an empty value",
+       [] {
+         printLine({"a", "", "b"});
+       },
+       "\r\na  b"},
+      {"text on the current line",
+       [] {
+         printText({"x", "y"});
+       },
+       "x y"},
+      {"empty texts still get their separator",
+       [] {
+         printText({"", ""});
+       },
+       " "},
       {"no line break after the last line",
        [] {
          printLine({"n=2"});
@@ -171,10 +183,17 @@ TEST_F(LineOutputTest, AdditiveOpeningAppendsToAnExistingFileOrCreatesOne) {
 
 TEST_F(LineOutputTest, NamesOfThePrintFile) {
   const std::pair<std::string, std::string> cases[] = {
-      {"report", "report.prn"},     {"coocc.dat", "coocc.dat"},  {"PRN", "PRN"},
-      {"prn", "PRN"},               {"con", "CON"},              {"lpt1", "LPT1"},
-      {"LPT3", "LPT3"},             {"LPT4", "LPT4.prn"},        {"com9", "COM9"},
-      {"COM0", "COM0.prn"},         {"sub/report", "sub/report.prn"},
+      {"report", "report.prn"},
+      {"coocc.dat", "coocc.dat"},
+      {"PRN", "PRN"},
+      {"prn", "PRN"},
+      {"con", "CON"},
+      {"lpt1", "LPT1"},
+      {"LPT3", "LPT3"},
+      {"LPT4", "LPT4.prn"},
+      {"com9", "COM9"},
+      {"COM0", "COM0.prn"},
+      {"sub/report", "sub/report.prn"},
       {"d.x/report", "d.x/report.prn"},
   };
   for (const auto& [name, path] : cases) EXPECT_EQ(printFilePath(name), path) << name;

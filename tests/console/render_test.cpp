@@ -59,15 +59,13 @@ TEST(RenderTest, ColoursAreSwitchedPerCellAndLeftAtTheTerminalsDefaults) {
 TEST(RenderTest, ColourSequences) {
   const std::pair<uint8_t, std::string> cases[] = {
       {kStandardColour, "\x1b[0m"},  // the user's own theme
-      {kBoxColour, "\x1b[97;41m"},
-      {kSelectionColour, "\x1b[97;44m"},
+      {kBoxColour, "\x1b[97;41m"},  {kSelectionColour, "\x1b[97;44m"},
       {0x12, "\x1b[32;44m"},   // green on blue
       {0x61, "\x1b[34;43m"},   // blue on brown
       {0x8F, "\x1b[97;100m"},  // bright white on dark grey
       {0x00, "\x1b[30;40m"},
   };
-  for (const auto& [attr, expected] : cases)
-    EXPECT_EQ(colourSequence(attr), expected) << int(attr);
+  for (const auto& [attr, expected] : cases) EXPECT_EQ(colourSequence(attr), expected) << int(attr);
 }
 
 TEST(RenderTest, TheCursorOutsideTheScreenIsHiddenAtItsEdgeAndShownAgainInside) {
@@ -81,10 +79,9 @@ TEST(RenderTest, TheCursorOutsideTheScreenIsHiddenAtItsEdgeAndShownAgainInside) 
 
 TEST(RenderTest, FrameCharactersAreBoxDrawingInUtf8AndAsciiOtherwise) {
   const std::tuple<uint8_t, std::string, std::string> cases[] = {
-      {218, "\u250c", "+"}, {191, "\u2510", "+"}, {217, "\u2518", "+"},
-      {192, "\u2514", "+"}, {196, "\u2500", "-"}, {179, "\u2502", "|"},
-      {205, "\u2550", "-"}, {186, "\u2551", "|"}, {201, "\u2554", "+"},
-      {130, "\u00e9", "?"}, {225, "\u00df", "?"}, {254, "\u25a0", "?"},
+      {218, "\u250c", "+"}, {191, "\u2510", "+"}, {217, "\u2518", "+"}, {192, "\u2514", "+"},
+      {196, "\u2500", "-"}, {179, "\u2502", "|"}, {205, "\u2550", "-"}, {186, "\u2551", "|"},
+      {201, "\u2554", "+"}, {130, "\u00e9", "?"}, {225, "\u00df", "?"}, {254, "\u25a0", "?"},
       {'A', "A", "A"},
   };
   for (const auto& [byte, utf8, ascii] : cases) {
@@ -160,14 +157,10 @@ TEST(RenderTest, TheLocaleDecidesUtf8InTheOrderOfItsVariables) {
     bool utf8;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "C.UTF-8", true},
-      {nullptr, nullptr, "en_US.utf8", true},
-      {nullptr, "de_DE.UTF-8", "C", true},
-      {"C", "de_DE.UTF-8", "C.UTF-8", false},
-      {"", "", "en_GB.UTF-8", true},
-      {nullptr, nullptr, nullptr, false},
-      {nullptr, nullptr, "POSIX", false},
-      {"en_US.ISO-8859-1", nullptr, nullptr, false},
+      {nullptr, nullptr, "C.UTF-8", true}, {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, "de_DE.UTF-8", "C", true}, {"C", "de_DE.UTF-8", "C.UTF-8", false},
+      {"", "", "en_GB.UTF-8", true},       {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "POSIX", false},  {"en_US.ISO-8859-1", nullptr, nullptr, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(localeIsUtf8(c.lcAll, c.lcCtype, c.lang), c.utf8)

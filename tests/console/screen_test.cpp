@@ -56,7 +56,7 @@ TEST_F(ScreenTest, SayAtWritesWithoutWrappingAndMovesTheCursorByTheWholeText) {
       {2, 0, "hello", "hello               ", 2, 5},
       {2, 15, "abcdefgh", "               abcde", 2, 23},  // cut at the right edge
       {2, 19, "xy", "                   x", 2, 21},
-      {2, 20, "xy", "                    ", 2, 22},  // no cell left on the row
+      {2, 20, "xy", "                    ", 2, 22},   // no cell left on the row
       {2, -2, "abcd", "cd                  ", 2, 2},  // cells left of the screen are not written
       {-1, 0, "xy", "                    ", -1, 2},
       {10, 3, "xy", "                    ", 10, 5},  // below the screen
@@ -151,12 +151,12 @@ TEST_F(ScreenTest, ConsoleWriteWrapsAndScrolls) {
        {"0123456789", "", "x", ""},
        2,
        1},
-      {"scroll at the bottom",
-       "1\r\n2\r\n3\r\n4\r\n5\r\n6",
-       {"3", "4", "5", "6"},
+      {"scroll at the bottom", "1\r\n2\r\n3\r\n4\r\n5\r\n6", {"3", "4", "5", "6"}, 3, 1},
+      {"a wrap on the last row scrolls",
+       "\r\n\r\n\r\n0123456789",
+       {"", "", "0123456789", ""},
        3,
-       1},
-      {"a wrap on the last row scrolls", "\r\n\r\n\r\n0123456789", {"", "", "0123456789", ""}, 3, 0},
+       0},
   };
   for (const WriteCase& c : cases) {
     openMemoryScreen(4, 10);
@@ -203,7 +203,9 @@ TEST_F(ScreenTest, TheKeyQueueHoldsFortyNineKeysAndDropsTheRest) {
 
 TEST_F(ScreenTest, MouseEventsArePassedOverUnlessAskedFor) {
   openMemoryScreen(25, 80);
-  feedKeys("\x1b[<0;5;3M\x1b[<35;6;3M" "k");
+  feedKeys(
+      "\x1b[<0;5;3M\x1b[<35;6;3M"
+      "k");
   EXPECT_EQ(readKey(false), 'k');
 
   feedKeys("\x1b[<0;5;3M");
@@ -228,12 +230,9 @@ struct CancelCase {
 
 TEST_F(ScreenTest, AltCEndsTheWaitThroughTheCancelHookAndCtrlCIsAKey) {
   const CancelCase cases[] = {
-      {"\x1b" "c", kNoKey, 1},
-      {"\x1b" "C", kNoKey, 1},
-      {"\x03", kKeyCtrlC, 0},
-      {"\x1b" "x", kKeyAltBase + 'x', 0},
-      {"\x1b", kKeyEsc, 0},
-      {"\r", kKeyEnter, 0},
+      {"\033c", kNoKey, 1},   {"\033C", kNoKey, 1},
+      {"\x03", kKeyCtrlC, 0}, {"\033x", kKeyAltBase + 'x', 0},
+      {"\x1b", kKeyEsc, 0},   {"\r", kKeyEnter, 0},
   };
   for (const CancelCase& c : cases) {
     openMemoryScreen(25, 80);
@@ -250,12 +249,12 @@ TEST_F(ScreenTest, ACancelKeyWhileWorkingEndsTheWorkOnceTheRunIsEnding) {
   openMemoryScreen(25, 80);
   g_hookCalls = 0;
   setCancelHook(countingHook);
-  feedKeys("a\x1b" "c");
+  feedKeys("a\033c");
   EXPECT_NO_THROW(pollKeyboard()) << "a hook that does not end the run lets the work go on";
   EXPECT_EQ(g_hookCalls, 1);
 
   setCancelHook(quittingHook);
-  feedKeys("\x1b" "c");
+  feedKeys("\033c");
   EXPECT_THROW(pollKeyboard(), RunEnding);
   EXPECT_EQ(g_hookCalls, 2);
   EXPECT_EQ(readKey(false), 'a') << "the key before the cancel key stays queued";
@@ -266,7 +265,7 @@ TEST_F(ScreenTest, KeysTypedBeforeACancelKeyAreTakenFirstAndTheCancelIsNeverDrop
   g_hookCalls = 0;
   setCancelHook(countingHook);
   std::string keys(60, 'k');
-  feedKeys(keys + "\x1b" "c");
+  feedKeys(keys + "\033c");
   for (int i = 0; i < 49; ++i) ASSERT_EQ(readKey(false), 'k') << "key " << i;
   EXPECT_EQ(g_hookCalls, 0);
   EXPECT_EQ(readKey(false), kNoKey) << "the cancel key came after a full queue";
@@ -309,7 +308,7 @@ TEST_F(ScreenTest, TheKeyWaitOnAShortScreenMovesTheScreenUpFirst) {
 TEST_F(ScreenTest, TheKeyWaitAfterACancelKeyEchoesNothing) {
   openMemoryScreen(25, 80);
   setCancelHook(countingHook);
-  feedKeys("\x1b" "c");
+  feedKeys("\033c");
   EXPECT_EQ(waitKey(), std::string(1, '\0'));
   EXPECT_EQ(trimmed(1), "Press any key to continue...");
 }

@@ -85,8 +85,8 @@ class ScratchDir {
  public:
   explicit ScratchDir(std::string_view tag = "e2e") {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cosimat-" +
-                          std::string(tag) + "-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/cosimat-" + std::string(tag) + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data())) path_ = buf.data();
@@ -310,7 +310,7 @@ struct TmuxOptions {
   int cols = 80;
   bool stderrToFile = false;  // else the error stream shows in the pane
   bool stdoutToFile = false;
-  std::string shellBefore;    // shell commands run in the pane just before the program
+  std::string shellBefore;  // shell commands run in the pane just before the program
 };
 
 // A binary run on a terminal: a tmux server of its own (socket -L) with one
@@ -342,8 +342,8 @@ class TmuxSession {
     script += "rc=$?\n";
     script += "stty -g >" + shellQuote(control_.file("stty.after")) + " 2>/dev/null\n";
     script += "echo $rc >" + shellQuote(control_.file("rc.tmp")) + "\n";
-    script += "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) +
-              "\n";
+    script +=
+        "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) + "\n";
     script += "exec sleep 600\n";
     writeFile(control_.file("run.sh"), script);
     ProcessResult started =
@@ -414,8 +414,9 @@ class TmuxSession {
     return pollUntil([&] { return ready(capture()); }, timeoutMs);
   }
   bool waitForText(std::string_view text, int timeoutMs = 10000) const {
-    return waitFor([&](const std::string& screen) { return screen.find(text) != std::string::npos; },
-                   timeoutMs);
+    return waitFor(
+        [&](const std::string& screen) { return screen.find(text) != std::string::npos; },
+        timeoutMs);
   }
 
   // The program's exit code once it has ended, or none by the deadline.

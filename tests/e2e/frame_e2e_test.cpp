@@ -73,8 +73,10 @@ TEST_F(TmuxFrameTest, TheOpenErrorBoxStandsWhereItsLayoutSays) {
   ASSERT_TRUE(session.waitForText("(DOS Error 2)")) << session.capture();
   std::vector<std::string> rows = session.rows();
   ASSERT_GE(rows.size(), 15u);
-  std::vector<std::string> box = openErrorBox("\u250c", "\u2510", "\u2514", "\u2518", "\u2500", "\u2502");
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(rows[static_cast<size_t>(9 + i)], box[static_cast<size_t>(i)]) << "row " << 9 + i;
+  std::vector<std::string> box =
+      openErrorBox("\u250c", "\u2510", "\u2514", "\u2518", "\u2500", "\u2502");
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(rows[static_cast<size_t>(9 + i)], box[static_cast<size_t>(i)]) << "row " << 9 + i;
   EXPECT_EQ(rows[8], "");
   EXPECT_EQ(rows[15], "");
   EXPECT_FALSE(session.cursor().visible) << "no cursor while the box waits";
@@ -133,7 +135,8 @@ TEST_F(TmuxFrameTest, TheQuitReportReachesARedirectedErrorStreamByteForByte) {
   EXPECT_EQ(session.waitForExit(), 1);
   EXPECT_EQ(session.stderrText(), kQuitReport);
   EXPECT_EQ(session.capture().find_first_not_of('\n'), std::string::npos)
-      << "the screen is as before the box: blank\n" << session.capture();
+      << "the screen is as before the box: blank\n"
+      << session.capture();
   expectTerminalRestored(session);
 }
 
@@ -154,7 +157,8 @@ TEST_F(TmuxFrameTest, WithoutUtf8TheFrameIsDrawnInAscii) {
   ASSERT_TRUE(session.waitForText("(DOS Error 2)")) << session.capture();
   std::vector<std::string> rows = session.rows();
   std::vector<std::string> box = openErrorBox("+", "+", "+", "+", "-", "|");
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(rows[static_cast<size_t>(9 + i)], box[static_cast<size_t>(i)]) << "row " << 9 + i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(rows[static_cast<size_t>(9 + i)], box[static_cast<size_t>(i)]) << "row " << 9 + i;
   session.sendKeys({"d"});
   EXPECT_EQ(session.waitForExit(), 0);
 }
@@ -279,7 +283,7 @@ TEST_F(HeadlessFrameTest, RetryWhileTheFileIsStillMissingShowsTheBoxAgain) {
 }
 
 TEST_F(HeadlessFrameTest, AltCAtTheBoxCancelsWithExitCodeZero) {
-  ProcessResult r = run("open", "\x1b" "c");
+  ProcessResult r = run("open", "\033c");
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err,
@@ -288,7 +292,7 @@ TEST_F(HeadlessFrameTest, AltCAtTheBoxCancelsWithExitCodeZero) {
 }
 
 TEST_F(HeadlessFrameTest, AltCWhileWorkingCancels) {
-  ProcessResult r = run("work", "ab\x1b" "C");
+  ProcessResult r = run("work", "ab\033C");
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "\r\nCancelled at: BUILDCOSINE (131)\r\nRUNPIPELINE (12) in cosimat.prg\r\n");
@@ -354,12 +358,11 @@ TEST_F(HeadlessFrameTest, AnUnrecoverableErrorReportsLogsAndExitsWithOne) {
             "Called from RUNPIPELINE(12) in cosimat.prg\n");
   EXPECT_EQ(r.out, std::string(5, '\n') + "     about to fail\n") << "the screen is given back";
   std::string log = readFile(dir_.file("qvx_out.log"));
-  std::regex expected(
-      "Application Internal Error - " + kProbe +
-      "\nTerminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
-      "Unrecoverable error 9001: Error recovery failure\n"
-      "Called from RUNPIPELINE\\(12\\) in cosimat\\.prg\n" +
-      std::string(72, '-') + "\n");
+  std::regex expected("Application Internal Error - " + kProbe +
+                      "\nTerminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
+                      "Unrecoverable error 9001: Error recovery failure\n"
+                      "Called from RUNPIPELINE\\(12\\) in cosimat\\.prg\n" +
+                      std::string(72, '-') + "\n");
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 

@@ -36,7 +36,7 @@ void snapshotHook() {
   if (g_quitOnCancel) requestQuit();
 }
 
-const char kCancel[] = "\x1b" "c";
+const char kCancel[] = "\033c";
 
 // The 41-character message of the worked example.
 const char kOpenMessage[] = "Error DBFNTX/1001  Open error: matrix.dbf";
@@ -145,22 +145,23 @@ TEST_F(ChoiceBoxTest, MessageLinesBreakAtBlanksWithinThePreferredWidth) {
       {"semicolons end lines", "one;two;", {"one", "two", ""}},
       {"fits", "short message", {"short message"}},
       {"blank right after the preferred width", a57 + " tail", {a57, "tail"}},
-      {"last blank within the width", "aaaa bbbb " + std::string(50, 'c') + " dd",
+      {"last blank within the width",
+       "aaaa bbbb " + std::string(50, 'c') + " dd",
        {"aaaa bbbb", std::string(50, 'c') + " dd"}},
       {"no blank: may grow to the usable width", b60 + "xx", {b60 + "xx"}},
       {"past the usable width: first blank after the preferred width",
        b60 + " " + std::string(30, 'x'),
        {b60, std::string(30, 'x')}},
-      {"no blank at all: hard after the usable width", c90,
+      {"no blank at all: hard after the usable width",
+       c90,
        {std::string(76, 'c'), std::string(14, 'c')}},
   };
-  for (const WrapCase& c : cases)
-    EXPECT_EQ(wrapBoxMessage(c.message, 57, 76), c.lines) << c.name;
+  for (const WrapCase& c : cases) EXPECT_EQ(wrapBoxMessage(c.message, 57, 76), c.lines) << c.name;
 }
 
 TEST_F(ChoiceBoxTest, ATwoLineMessageIsNotWidenedAndItsLinesAreCentred) {
-  ChoiceBoxLayout box =
-      layoutChoiceBox(25, 80, std::string(kOpenMessage) + ";(DOS Error 2)", {"Quit", "Retry", "Default"});
+  ChoiceBoxLayout box = layoutChoiceBox(25, 80, std::string(kOpenMessage) + ";(DOS Error 2)",
+                                        {"Quit", "Retry", "Default"});
   EXPECT_EQ(box.textWidth, 41);
   EXPECT_EQ(box.top, 9);
   EXPECT_EQ(box.bottom, 14);
@@ -207,7 +208,7 @@ TEST_F(ChoiceBoxTest, KeysChooseAnOption) {
       {click(box.optionColumns[1] + 1), 2},
       {click(box.optionColumns[2] + 7), 3},
       {click(box.optionColumns[1]) + "\r", 1},  // the blank before the text is not the option
-      {"\x1b[<0;40;1M\r", 1},                       // a click elsewhere
+      {"\x1b[<0;40;1M\r", 1},                   // a click elsewhere
       {"\x1b[<2;" + std::to_string(box.optionColumns[1] + 2) + ";" +
            std::to_string(box.optionsRow + 1) + "M\r",
        1},  // the right button
@@ -232,7 +233,8 @@ TEST_F(ChoiceBoxTest, TheBoxLeavesNoTrace) {
   EXPECT_EQ(choiceBox(kOpenMessage, {"Quit", "Retry"}), 1);
   size_t i = 0;
   for (int row = 0; row < 25; ++row)
-    for (int col = 0; col < 80; ++col, ++i) ASSERT_EQ(screenCell(row, col), before[i]) << row << "," << col;
+    for (int col = 0; col < 80; ++col, ++i)
+      ASSERT_EQ(screenCell(row, col), before[i]) << row << "," << col;
   EXPECT_EQ(cursorState().row, 16);
   EXPECT_EQ(cursorState().col, 5);
   EXPECT_TRUE(cursorState().visible);
@@ -284,8 +286,8 @@ TEST_F(ChoiceBoxTest, AMissingFileShowsTheBoxWithTheSystemPartOnItsOwnLine) {
   ASSERT_EQ(g_rows.size(), 25u);
   std::string v = frameChar(179);
   EXPECT_EQ(g_rows[10].substr(17, 45), v + " " + kOpenMessage + " " + v);
-  EXPECT_EQ(g_rows[11].substr(17, 45), v + std::string(15, ' ') + "(DOS Error 2)" +
-                                           std::string(15, ' ') + v);
+  EXPECT_EQ(g_rows[11].substr(17, 45),
+            v + std::string(15, ' ') + "(DOS Error 2)" + std::string(15, ' ') + v);
   EXPECT_EQ(g_rows[13].substr(17, 45),
             v + std::string(8, ' ') + " Quit    Retry    Default " + std::string(9, ' ') + v);
   EXPECT_EQ(g_written, "") << "a cancel while the box waits reports nothing here";
