@@ -206,18 +206,6 @@ std::string strOf(const Numeric& n, const Numeric* width, const Numeric* decimal
   return formatted(n, size, d);
 }
 
-Value argumentError(int subCode, const char* operation, std::vector<Value> args) {
-  Error e;
-  e.severity = 2;
-  e.genCode = 1;
-  e.subSystem = "BASE";
-  e.subCode = subCode;
-  e.operation = operation;
-  e.args = std::move(args);
-  e.canSubstitute = true;
-  return raiseSubstitutable(e);
-}
-
 bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -303,7 +291,7 @@ Value str(const Value& n, const Value& width, const Value& decimals) {
     std::vector<Value> args{n};
     if (!width.isNone() || !decimals.isNone()) args.push_back(width);
     if (!decimals.isNone()) args.push_back(decimals);
-    return argumentError(1099, "STR", std::move(args));
+    return raiseArgumentError(1099, "STR", std::move(args));
   }
   return stringValue(strOf(n.number, width.isNone() ? nullptr : &width.number,
                            decimals.isNone() ? nullptr : &decimals.number));
@@ -322,12 +310,12 @@ std::string trim(std::string_view s) {
 }
 
 Value ltrim(const Value& s) {
-  if (!s.isString()) return argumentError(1101, "LTRIM", {s});
+  if (!s.isString()) return raiseArgumentError(1101, "LTRIM", {s});
   return stringValue(ltrim(s.text));
 }
 
 Value trim(const Value& s) {
-  if (!s.isString()) return argumentError(1100, "TRIM", {s});
+  if (!s.isString()) return raiseArgumentError(1100, "TRIM", {s});
   return stringValue(trim(s.text));
 }
 

@@ -31,20 +31,6 @@ Numeric doubleResult(Wide v, uint16_t decimals) {
   return makeDouble(d, wideDefaultWidth(d), decimals);
 }
 
-// Raises the argument error of an operator for substitution; the handler's
-// value becomes the operation's result.
-Value argumentError(int subCode, const char* operation, std::vector<Value> args) {
-  Error e;
-  e.severity = 2;
-  e.genCode = 1;
-  e.subSystem = "BASE";
-  e.subCode = subCode;
-  e.operation = operation;
-  e.args = std::move(args);
-  e.canSubstitute = true;
-  return raiseSubstitutable(e);
-}
-
 bool truthOf(const Value& v) { return v.isLogical() && v.logical; }
 
 int64_t dayCount(const Value& v) {
@@ -183,21 +169,21 @@ Value add(const Value& a, const Value& b) {
   if (a.isString() && b.isString()) return stringValue(concat(a.text, b.text));
   bool dateSum = (a.isDate() || a.isNumeric()) && (b.isDate() || b.isNumeric());
   if (dateSum) return dateValue(dayCount(a) + dayCount(b));
-  return argumentError(1081, "+", {a, b});
+  return raiseArgumentError(1081, "+", {a, b});
 }
 
 Value subtract(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return numericValue(subtract(a.number, b.number));
-  return argumentError(1082, "-", {a, b});
+  return raiseArgumentError(1082, "-", {a, b});
 }
 
 Value multiply(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return numericValue(multiply(a.number, b.number));
-  return argumentError(1083, "*", {a, b});
+  return raiseArgumentError(1083, "*", {a, b});
 }
 
 Value divide(const Value& a, const Value& b) {
-  if (!a.isNumeric() || !b.isNumeric()) return argumentError(1084, "/", {a, b});
+  if (!a.isNumeric() || !b.isNumeric()) return raiseArgumentError(1084, "/", {a, b});
   const Numeric& divisor = b.number;
   bool zero = divisor.isInteger() ? divisor.integer == 0 : divisor.real == 0.0;
   if (zero) {
@@ -217,37 +203,37 @@ Value divide(const Value& a, const Value& b) {
 
 Value power(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return numericValue(power(a.number, b.number));
-  return argumentError(1088, "^", {a, b});
+  return raiseArgumentError(1088, "^", {a, b});
 }
 
 Value sqrt(const Value& a) {
   if (a.isNumeric()) return numericValue(sqrt(a.number));
-  return argumentError(1097, "SQRT", {a});
+  return raiseArgumentError(1097, "SQRT", {a});
 }
 
 Value log(const Value& a) {
   if (a.isNumeric()) return numericValue(log(a.number));
-  return argumentError(1095, "LOG", {a});
+  return raiseArgumentError(1095, "LOG", {a});
 }
 
 Value min(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return numericValue(min(a.number, b.number));
-  return argumentError(1092, "MIN", {a, b});
+  return raiseArgumentError(1092, "MIN", {a, b});
 }
 
 bool equal(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return compare(a.number, b.number) == 0;
-  return truthOf(argumentError(1071, "=", {a, b}));
+  return truthOf(raiseArgumentError(1071, "=", {a, b}));
 }
 
 bool notEqual(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return compare(a.number, b.number) != 0;
-  return truthOf(argumentError(1072, "<>", {a, b}));
+  return truthOf(raiseArgumentError(1072, "<>", {a, b}));
 }
 
 bool less(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return compare(a.number, b.number) == -1;
-  return truthOf(argumentError(1073, "<", {a, b}));
+  return truthOf(raiseArgumentError(1073, "<", {a, b}));
 }
 
 bool lessEqual(const Value& a, const Value& b) {
@@ -255,12 +241,12 @@ bool lessEqual(const Value& a, const Value& b) {
     int c = compare(a.number, b.number);
     return c == -1 || c == 0;
   }
-  return truthOf(argumentError(1074, "<=", {a, b}));
+  return truthOf(raiseArgumentError(1074, "<=", {a, b}));
 }
 
 bool greater(const Value& a, const Value& b) {
   if (a.isNumeric() && b.isNumeric()) return compare(a.number, b.number) == 1;
-  return truthOf(argumentError(1075, ">", {a, b}));
+  return truthOf(raiseArgumentError(1075, ">", {a, b}));
 }
 
 bool greaterEqual(const Value& a, const Value& b) {
@@ -268,7 +254,7 @@ bool greaterEqual(const Value& a, const Value& b) {
     int c = compare(a.number, b.number);
     return c == 1 || c == 0;
   }
-  return truthOf(argumentError(1076, ">=", {a, b}));
+  return truthOf(raiseArgumentError(1076, ">=", {a, b}));
 }
 
 Numeric decimalsSetting() { return narrowCount(settings().decimals); }

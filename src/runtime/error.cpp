@@ -93,6 +93,18 @@ ErrorOutcome raiseError(Error& error) {
 
 Value raiseSubstitutable(Error& error) { return callHandler(error); }
 
+Value raiseArgumentError(int subCode, const char* operation, std::vector<Value> args) {
+  Error e;
+  e.severity = 2;
+  e.genCode = 1;
+  e.subSystem = "BASE";
+  e.subCode = subCode;
+  e.operation = operation;
+  e.args = std::move(args);
+  e.canSubstitute = true;
+  return raiseSubstitutable(e);
+}
+
 const char* genCodeDescription(int genCode) {
   static const char* const kDescriptions[] = {
       "Unknown error",                // 0

@@ -61,6 +61,11 @@ ErrorOutcome raiseError(Error& error);
 // Throws RunEnding when the run is ending.
 Value raiseSubstitutable(Error& error);
 
+// The argument error of an operation on values of the wrong kind (subsystem
+// "BASE", genCode 1), raised for substitution: the handler's value becomes the
+// operation's result.
+Value raiseArgumentError(int subCode, const char* operation, std::vector<Value> args);
+
 // "Error DBFNTX/1001  Open error: matrix.dbf"
 std::string formatErrorMessage(const Error& error);
 
