@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "console/terminal.h"
+#include "runtime/posix_call.h"
 
 namespace cosimat {
 
@@ -28,15 +29,6 @@ volatile sig_atomic_t g_breakRequested = 0;
 int g_ttyFd = -1;
 bool g_ttySaved = false;
 struct termios g_savedModes;
-
-template <typename F>
-auto retryOnEintr(F call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 void writeAll(int fd, std::string_view bytes) {
   size_t done = 0;

@@ -7,20 +7,11 @@
 #include <cerrno>
 
 #include "runtime/file_system.h"
+#include "runtime/posix_call.h"
 
 namespace cosimat {
 
 namespace {
-
-// Retries a system call that was interrupted by a signal.
-template <typename F>
-auto retryOnEintr(F call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 std::string parentDirectory(const std::string& name) {
   size_t slash = name.find_last_of('/');
