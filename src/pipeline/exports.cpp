@@ -5,9 +5,12 @@
 #include "console/line_output.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
+#include "table/dbf_format.h"
+#include "table/table_file.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -17,7 +20,35 @@ namespace {
 std::string numberText(const Value& v) { return ltrim(str(v).text); }
 
 // The fields of the current record, each as its trimmed text and a blank.
+// Fields are taken by number: every name of these tables is its own, so the
+// lookup by name would find the same field.
 std::string rowLine() {
+  std::string line;
+  TableFile* t = currentTable();
+  const int f = t ? static_cast<int>(t->fields.size()) : 0;
+  for (int c = 1; c <= f; ++c) {
+    Value cell = decodeField(*t, c);
+    if (cell.isNumeric()) {
+      line += ltrim(trim(str(cell.number)));
+    } else {
+      line += ltrim(trim(str(cell).text));
+    }
+    line += ' ';
+  }
+  return line;
+}
+
+// Whether every field of the table in the area can be taken by number.
+bool ownNames(int area) {
+  const TableFile* t = tableInArea(area);
+  if (!t) return false;
+  for (size_t c = 0; c < t->fields.size(); ++c)
+    if (findField(*t, t->fields[c].name.substr(0, dbf::kNameSize)) != static_cast<int>(c))
+      return false;
+  return true;
+}
+
+std::string literalRowLine() {
   std::string line;
   Value c = integerConstant(1);
   while (lessEqual(c, numericValue(fieldCount()))) {
@@ -29,10 +60,25 @@ std::string rowLine() {
 }
 
 void printRows() {
+  const bool byNumber = ownNames(currentArea());
   while (!eof()) {
-    printLine({rowLine()});
+    printLine({byNumber ? rowLine() : literalRowLine()});
     skip(1);
   }
+}
+
+// The column sum of variable r over mtrxtmp.dbf, open in the current area:
+// the sweep's sum when the table is the one it summed.
+Value columnSum(const std::string& name, int r) {
+  const ColumnSweep& sweep = runSweep();
+  const TableFile* t = currentTable();
+  if (sweep.done && t && r >= 1 && static_cast<size_t>(r) <= sweep.sums.size() &&
+      t->fields.size() == sweep.sums.size() && t->recordCount == sweep.cases &&
+      sweepable(*t) && findField(*t, name) == r - 1)
+    return numericValue(sweep.sums[static_cast<size_t>(r - 1)]);
+  Value sum = integerConstant(0);
+  forEachRecord([&] { sum = add(sum, getField(name)); });
+  return sum;
 }
 
 }  // namespace
@@ -86,8 +132,7 @@ void exportCosine() {
     selectArea(2);
     useTable("mtrxtmp");
     std::string name = fieldName(r.number.integer);
-    Value sum = integerConstant(0);
-    forEachRecord([&] { sum = add(sum, getField(name)); });
+    Value sum = columnSum(name, static_cast<int>(r.number.integer));
     std::string logText = numberText(log(sum));
     std::string line = numberText(r);
     line = concat(line, " \"");

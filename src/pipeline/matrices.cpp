@@ -1,49 +1,65 @@
 // The co-occurrence and cosine matrices, and the final report.
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
 #include "runtime/error.h"
+#include "runtime/work_poll.h"
+#include "table/dbf_format.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
 
 namespace {
 
-Value fieldCountValue() { return numericValue(fieldCount()); }
-
 std::string reportFigure(const Value& v) {
   return ltrim(str(v, integerConstant(6), integerConstant(3)).text);
+}
+
+// Whether the table in the area has the fields of matrix2.dbf by the same
+// names in the same order, each found under its own name, and F records.
+bool matrixLike(int area, const TableFile& matrix, bool numeric) {
+  const TableFile* t = tableInArea(area);
+  if (!t || t->fields.size() != matrix.fields.size() ||
+      t->recordCount != static_cast<int64_t>(matrix.fields.size()))
+    return false;
+  for (size_t c = 0; c < t->fields.size(); ++c) {
+    const std::string name = matrix.fields[c].name.substr(0, dbf::kNameSize);
+    if (findField(*t, name) != static_cast<int>(c)) return false;
+    if (numeric && t->fields[c].type != 'N') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void buildCooccurrence() {
+  const ColumnSweep& sweep = runSweep();
+  const TableFile* matrix = currentTable();
+  if (!sweep.done || !matrix || currentArea() != 1 ||
+      sweep.sums.size() != matrix->fields.size() || !matrixLike(2, *matrix, false))
+    return literal::buildCooccurrence();
+
   CallScope scope("buildCooccurrence", __LINE__, "matrices.cpp");
-  const Value one = integerConstant(1);
-  Value c1 = one;
-  while (lessEqual(c1, fieldCountValue())) {
-    const std::string name1 = fieldName(c1.number.integer);
-    Value c2 = one;
-    while (lessEqual(c2, fieldCountValue())) {
-      const std::string name2 = fieldName(c2.number.integer);
-      if (notEqual(c1, c2)) {
-        scope.at(__LINE__);
-        // Every ordered pair in its own pass; the last record holds the sums
-        // of squares and is not a case.
-        Value v = integerConstant(0);
-        forEachRecord([&] { v = add(v, multiply(getField(name1), getField(name2))); },
-                      [] { return less(numericValue(recNo()), numericValue(lastRec())); });
-        selectArea(2);
-        goTo(c1);
-        putField(name2, v);
-        selectArea(1);
-      }
-      c2 = add(c2, one);
+  // The cells in the order the pairs are taken, row by row, so that a value
+  // too wide for its field is met at the same cell; each row reaches the file
+  // when the next one is made current.
+  const int f = static_cast<int>(sweep.sums.size());
+  for (int c1 = 1; c1 <= f && f > 1; ++c1) {
+    scope.at(__LINE__);
+    selectArea(2);
+    goTo(c1);
+    TableFile& coocc = *currentTable();
+    for (int c2 = 1; c2 <= f; ++c2) {
+      if (c1 == c2) continue;
+      encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1)));
+      workTick();
     }
-    c1 = add(c1, one);
+    selectArea(1);
   }
 }
 
@@ -58,46 +74,55 @@ void buildCosine(RunNumbers& run) {
   selectArea(2);
   useTable("coocc");
   goTop();
-  Value c1 = one;
   selectArea(1);
   useTable("matrix2");
   goTo(numericValue(lastRec()));  // the sums-of-squares record, for the whole phase
 
+  const TableFile* matrix = currentTable();
+  if (!matrix || !sweepable(*matrix) || !matrixLike(2, *matrix, true) ||
+      !matrixLike(3, *matrix, true)) {
+    // The phase from its start; reopening again changes nothing on disk.
+    return literal::buildCosine(run);
+  }
+
+  const int f = static_cast<int>(matrix->fields.size());
+  std::vector<Value> squares(static_cast<size_t>(f));
+  TableFile& sumsRecord = *currentTable();
+  for (int c = 1; c <= f; ++c) squares[static_cast<size_t>(c - 1)] = decodeField(sumsRecord, c);
+  TableFile& coocc = *tableInArea(2);
+  TableFile& cosine = *tableInArea(3);
+
   Value total = zero, positive = zero, count = zero;
-  selectArea(2);
-  while (lessEqual(c1, fieldCountValue())) {
+  std::vector<Value> row(static_cast<size_t>(f));
+  for (int c1 = 1; c1 <= f; ++c1) {
     scope.at(__LINE__);
-    Value c2 = one;
-    const std::string name1 = fieldName(c1.number.integer);
-    selectArea(1);
-    Value q1 = getField(name1);
     selectArea(2);
-    while (lessEqual(c2, fieldCountValue())) {
-      goTo(c1);
-      const std::string name2 = fieldName(c2.number.integer);
-      Value x = getField(name2);
-      selectArea(1);
-      Value q2 = getField(name2);
-      selectArea(3);
-      goTo(c1);
+    goTo(c1);
+    for (int c2 = 1; c2 <= f; ++c2) row[static_cast<size_t>(c2 - 1)] = decodeField(coocc, c2);
+    selectArea(3);
+    goTo(c1);
+    const Value& q1 = squares[static_cast<size_t>(c1 - 1)];
+    const bool q1Positive = greater(q1, zero);
+    for (int c2 = 1; c2 <= f; ++c2) {
+      const Value& q2 = squares[static_cast<size_t>(c2 - 1)];
       Value k = zero;
-      if (greater(q1, zero) && greater(q2, zero)) k = divide(x, sqrt(multiply(q1, q2)));
+      if (q1Positive && greater(q2, zero))
+        k = divide(row[static_cast<size_t>(c2 - 1)], sqrt(multiply(q1, q2)));
       total = add(total, k);
       if (greater(k, zero)) {
         positive = add(positive, k);
         count = add(count, one);
       }
-      if (equal(c1, c2)) k = zero;
-      putField(name2, k);
-      selectArea(2);
-      c2 = add(c2, one);
+      if (c1 == c2) k = zero;
+      encodeField(cosine, c2, k);
+      workTick();
     }
-    c1 = add(c1, one);
   }
+  selectArea(2);
 
   scope.at(__LINE__);
-  Value f = fieldCountValue();
-  run.meanCosine = divide(total, multiply(f, subtract(f, one)));
+  Value fv = numericValue(fieldCount());
+  run.meanCosine = divide(total, multiply(fv, subtract(fv, one)));
   run.meanPositiveCosine = divide(positive, count);
 }
 

@@ -4,13 +4,12 @@
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "numeric/numeric.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
 #include "runtime/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
-
-namespace {
 
 void showRefusal(const std::string& name) {
   clearScreen();
@@ -25,10 +24,20 @@ void showRefusal(const std::string& name) {
   closeAll();
 }
 
-}  // namespace
-
 bool normaliseColumns(RunNumbers& run) {
+  ColumnSweep& sweep = runSweep();
+  sweep = ColumnSweep{};
+  TableFile* table = currentTable();
+  // The sweep covers the cases; the last record is the sums-of-squares record.
+  if (!table || !sweepable(*table) || !run.caseCount.isNumeric() ||
+      !run.caseCount.number.isInteger() || table->recordCount < 1 ||
+      table->recordCount - 1 != run.caseCount.number.integer)
+    return literal::normaliseColumns(run);
+
   CallScope scope("normaliseColumns", __LINE__, "normalise.cpp");
+  scope.at(__LINE__);
+  if (!sweepColumns(*table, table->recordCount - 1, sweep)) return false;
+
   const Value zero = integerConstant(0);
   const Value two = integerConstant(2);
   Value c = integerConstant(1);
@@ -37,14 +46,18 @@ bool normaliseColumns(RunNumbers& run) {
 
   while (lessEqual(c, numericValue(fieldCount()))) {
     scope.at(__LINE__);
-    const std::string name = fieldName(c.number.integer);
+    const int index = static_cast<int>(c.number.integer);
+    const std::string name = fieldName(index);
 
-    // Field c of the sums-of-squares record is still blank and reads as 0, so
-    // both sums are the sums over the cases.
-    Value sum = zero;
-    forEachRecord([&] { sum = add(sum, getField(name)); });
-    Value squares = zero;
-    forEachRecord([&] { squares = add(squares, power(getField(name), two)); });
+    // The last term of each sum: field c of the sums-of-squares record, still
+    // blank here.
+    const TableFile& t = *currentTable();
+    const FieldDef& field = t.fields[static_cast<size_t>(index - 1)];
+    const Value blank = numericValue(numericFieldValue(
+        field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
+    Value sum = add(numericValue(sweep.sums[static_cast<size_t>(index - 1)]), blank);
+    Value squares =
+        add(numericValue(sweep.squares[static_cast<size_t>(index - 1)]), power(blank, two));
 
     scope.at(__LINE__);
     if (equal(squares, zero)) {

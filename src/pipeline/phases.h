@@ -2,6 +2,8 @@
 // carried between them. Every other intermediate result lives in a table.
 #pragma once
 
+#include <string>
+
 #include "numeric/value.h"
 
 namespace cosimat {
@@ -33,5 +35,15 @@ void showReport(const RunNumbers& run);
 
 // Small helpers shared by the phases.
 Value integerConstant(int64_t v);
+// The refusal screen for the variable of that name, the key wait, closeAll.
+void showRefusal(const std::string& name);
+
+// The phases that sum every pair of variables in a pass of its own; the
+// phases above fall back to them for tables the one sweep does not take.
+namespace literal {
+bool normaliseColumns(RunNumbers& run);
+void buildCooccurrence();
+void buildCosine(RunNumbers& run);
+}  // namespace literal
 
 }  // namespace cosimat

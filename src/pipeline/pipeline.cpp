@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include "numeric/numeric.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
 #include "runtime/error.h"
 
@@ -11,6 +12,7 @@ Value integerConstant(int64_t v) { return numericValue(constant(v)); }
 void runPipeline() {
   CallScope scope("runPipeline", __LINE__, "pipeline.cpp");
   RunNumbers run;
+  runSweep() = ColumnSweep{};
   scope.at(__LINE__);
   prepareWorkingTables(run);
   scope.at(__LINE__);

@@ -1,9 +1,11 @@
 #include "table/structure.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "runtime/error.h"
 #include "runtime/work_poll.h"
@@ -74,12 +76,81 @@ bool hasMemo(const TableFile& t) {
   return false;
 }
 
+// Between two N fields of the same length and decimals a value's new text
+// depends on the old text alone. A text of blanks, an optional minus and
+// digits without a leading zero (or a lone 0) comes back unchanged; other
+// texts are converted once and remembered, in a small table indexed by a hash
+// of the text. A text whose value does not fit is not remembered: it takes
+// the general way every time, so that its error is raised where it stands.
+class SameLayoutRecoder {
+ public:
+  explicit SameLayoutRecoder(const FieldDef& f) : field_(f) {}
+
+  // Writes the new text into out; false when the general way must decide.
+  bool recode(const char* text, char* out) {
+    const int n = field_.length;
+    if (field_.decimals == 0 && n < 19 && keepsItsText(text, n)) {
+      std::memcpy(out, text, static_cast<size_t>(n));
+      return true;
+    }
+    if (n > kMaxText) return false;
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+    Slot& slot = slots_[h % kSlots];
+    if (slot.used && std::memcmp(slot.from, text, static_cast<size_t>(n)) == 0) {
+      std::memcpy(out, slot.to, static_cast<size_t>(n));
+      return true;
+    }
+    Numeric v = numericFieldValue(field_, text);
+    if (!formatNumber(v, n, field_.decimals, slot.to)) {
+      slot.used = false;
+      return false;
+    }
+    std::memcpy(slot.from, text, static_cast<size_t>(n));
+    slot.used = true;
+    std::memcpy(out, slot.to, static_cast<size_t>(n));
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxText = 32;
+  static constexpr size_t kSlots = 256;
+  struct Slot {
+    bool used = false;
+    char from[kMaxText];
+    char to[kMaxText];
+  };
+
+  static bool keepsItsText(const char* text, int n) {
+    int i = 0;
+    while (i < n && text[i] == ' ') ++i;
+    if (i < n && text[i] == '-') ++i;
+    if (i == n || text[i] < '1' || text[i] > '9') {
+      // A lone 0 keeps its text; "-0", "00" and blanks do not.
+      return i == n - 1 && text[i] == '0' && (i == 0 || text[i - 1] == ' ');
+    }
+    for (; i < n; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  }
+
+  FieldDef field_;
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
 // Copies every record of the source, from its first, onto the end of the
 // target. pairs: (source field, target field), 1-based; bytes: whole records.
 bool transfer(TableFile& source, int sourceArea, TableFile& target,
               const std::vector<std::pair<int, int>>& pairs, bool bytes) {
   selectArea(sourceArea);
   if (!moveToRecord(source, 1)) return false;
+  std::vector<std::unique_ptr<SameLayoutRecoder>> recoders(pairs.size());
+  for (size_t p = 0; p < pairs.size() && !bytes; ++p) {
+    const FieldDef& a = source.fields[static_cast<size_t>(pairs[p].first - 1)];
+    const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
+    if (a.type == 'N' && b.type == 'N' && a.length == b.length && a.decimals == b.decimals)
+      recoders[p] = std::make_unique<SameLayoutRecoder>(b);
+  }
   while (!source.atEof) {
     if (bytes) {
       if (!appendRecordCopy(target, source)) return false;
@@ -87,7 +158,15 @@ bool transfer(TableFile& source, int sourceArea, TableFile& target,
       if (!loadRecord(source)) return false;
       bool wasDeleted = source.deletedMark;
       if (!appendBlankRecord(target)) return false;
-      for (const auto& [from, to] : pairs) {
+      for (size_t p = 0; p < pairs.size(); ++p) {
+        const auto& [from, to] = pairs[p];
+        if (recoders[p]) {
+          const char* text = reinterpret_cast<const char*>(
+              source.record.data() + source.fields[static_cast<size_t>(from - 1)].offset);
+          char* out = reinterpret_cast<char*>(
+              target.record.data() + target.fields[static_cast<size_t>(to - 1)].offset);
+          if (recoders[p]->recode(text, out)) continue;
+        }
         Value v = decodeField(source, from);
         if (v.isNone() || !encodeField(target, to, v)) {
           markDeleted(target);

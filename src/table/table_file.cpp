@@ -739,6 +739,35 @@ bool markDeleted(TableFile& t) {
   return true;
 }
 
+ParsedNumber parseFieldText(const char* text, size_t length) {
+  // Most fields hold blanks and then digits: read those here, everything else
+  // (signs, points, other bytes, 19 digits or more) the general way.
+  size_t i = 0;
+  while (i < length && text[i] == ' ') ++i;
+  if (length - i < 19) {
+    int64_t n = 0;
+    size_t j = i;
+    while (j < length && text[j] >= '0' && text[j] <= '9') n = n * 10 + (text[j++] - '0');
+    if (j == length) {
+      ParsedNumber p;
+      p.integer = n;
+      return p;
+    }
+  }
+  return parseNumber(text, length);
+}
+
+Numeric numericFieldValue(const FieldDef& f, const char* bytes) {
+  ParsedNumber p = parseFieldText(bytes, f.length);
+  int d = f.decimals;
+  if (d > 0) {
+    double x = p.isDouble ? p.real : static_cast<double>(p.integer);
+    return fieldDouble(x, f.length - d - 1, d);
+  }
+  if (p.isDouble) return fieldDouble(p.real, f.length, 0);
+  return fieldInteger(p.integer, f.length);
+}
+
 Value decodeField(TableFile& t, int k) {
   if (k < 1 || k > static_cast<int>(t.fields.size())) return Value();
   if (!loadRecord(t)) return Value();
@@ -747,16 +776,8 @@ Value decodeField(TableFile& t, int k) {
   switch (f.type) {
     case 'C':
       return stringValue(std::string(bytes, f.length));
-    case 'N': {
-      ParsedNumber p = parseNumber(bytes, f.length);
-      int d = f.decimals;
-      if (d > 0) {
-        double x = p.isDouble ? p.real : static_cast<double>(p.integer);
-        return numericValue(fieldDouble(x, f.length - d - 1, d));
-      }
-      if (p.isDouble) return numericValue(fieldDouble(p.real, f.length, 0));
-      return numericValue(fieldInteger(p.integer, f.length));
-    }
+    case 'N':
+      return numericValue(numericFieldValue(f, bytes));
     case 'F': {
       int d = f.decimals;
       return numericValue(fieldDouble(parseFloatText(bytes, f.length), f.length - d - 1, d));

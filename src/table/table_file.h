@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "numeric/number_text.h"
 #include "numeric/value.h"
 #include "runtime/file_system.h"
 
@@ -115,6 +116,12 @@ bool writeBack(TableFile& t);
 // Writes the header with today's date and, for an exclusive table, the
 // end-of-file byte after the last record, and cuts the file after it.
 bool writeHeader(TableFile& t);
+
+// What parseNumber gives for the text, with a shortcut for blanks and digits.
+ParsedNumber parseFieldText(const char* text, size_t length);
+
+// The value of an N field whose text starts at bytes, as decodeField reads it.
+Numeric numericFieldValue(const FieldDef& f, const char* bytes);
 
 // Field numbers are 1-based. On a failed read the result is a Value of kind none.
 Value decodeField(TableFile& t, int k);

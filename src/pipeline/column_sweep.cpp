@@ -1,0 +1,210 @@
+#include "pipeline/column_sweep.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "numeric/numeric.h"
+#include "runtime/work_poll.h"
+#include "table/dbf_format.h"
+
+namespace cosimat {
+
+namespace {
+
+constexpr int kDoubleScale = 10;             // doubles are held as m / 2^10
+constexpr int64_t kLargestM = 2147483647;     // products stay on the int32 path
+constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 53;
+
+struct Reading {
+  Numeric value;
+  int64_t m = 0;
+  bool fits = true;  // value = m / 2^scale with |m| <= kLargestM
+};
+
+// The value of the field and its integer form. Blanks and digits, the common
+// text, are read here without the general routine.
+inline void readField(const FieldDef& f, const char* text, Reading& r) {
+  if (f.decimals == 0) {
+    int i = 0;
+    const int n = f.length;
+    while (i < n && text[i] == ' ') ++i;
+    if (n - i <= 9) {
+      int64_t v = 0;
+      int j = i;
+      while (j < n && static_cast<unsigned>(text[j] - '0') <= 9) v = v * 10 + (text[j++] - '0');
+      if (j == n) {
+        r.value.kind = NumericKind::kInteger;
+        r.value.integer = v;
+        r.m = v;
+        r.fits = true;
+        return;
+      }
+    }
+  }
+  r.value = numericFieldValue(f, text);
+  if (r.value.isInteger()) {
+    r.m = r.value.integer;
+    r.fits = r.m >= -kLargestM && r.m <= kLargestM;
+  } else {
+    double y = r.value.real * 1024.0;
+    r.fits = std::isfinite(y) && y == std::trunc(y) && y >= -static_cast<double>(kLargestM) &&
+             y <= static_cast<double>(kLargestM);
+    r.m = r.fits ? static_cast<int64_t>(y) : 0;
+  }
+}
+
+size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
+
+// Decimals that power() gives its result under the current setting.
+uint16_t powerDecimals() { return power(constant(0), constant(2)).decimals; }
+
+}  // namespace
+
+Numeric ColumnSweep::pair(int i, int j) const {
+  if (i > j) std::swap(i, j);
+  const size_t at = rowStart[static_cast<size_t>(i)] + static_cast<size_t>(j - i - 1);
+  if (!exact[static_cast<size_t>(i)] || !exact[static_cast<size_t>(j)]) return generalPairs[at];
+  const int64_t m = static_cast<int64_t>(exactPairs[at]);
+  const bool di = doubles[static_cast<size_t>(i)], dj = doubles[static_cast<size_t>(j)];
+  if (!di && !dj) return makeInteger(m, wideDefaultWidth(m));
+  const int scale = (di ? kDoubleScale : 0) + (dj ? kDoubleScale : 0);
+  const double v = std::ldexp(static_cast<double>(m), -scale);
+  return makeDouble(v, wideDefaultWidth(v),
+                    static_cast<uint16_t>(decimals[static_cast<size_t>(i)] +
+                                          decimals[static_cast<size_t>(j)]));
+}
+
+bool sweepable(const TableFile& t) {
+  if (t.fields.empty() || t.fields.size() > dbf::kMaxFields) return false;
+  for (size_t c = 0; c < t.fields.size(); ++c) {
+    const FieldDef& f = t.fields[c];
+    if (f.type != 'N' || f.length == 0) return false;
+    // The phases look fields up by the name fieldName reports.
+    if (findField(t, f.name.substr(0, dbf::kNameSize)) != static_cast<int>(c)) return false;
+  }
+  return true;
+}
+
+bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
+  out = ColumnSweep{};
+  const size_t f = t.fields.size();
+  out.cases = cases;
+  out.rowStart.resize(f);
+  for (size_t i = 0; i < f; ++i) out.rowStart[i] = i == 0 ? 0 : out.rowStart[i - 1] + (f - i);
+  out.exactPairs.assign(pairCount(f), 0);
+  out.decimals.resize(f);
+  for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
+
+  std::vector<uint64_t> sumM(f, 0), squareM(f, 0);
+  std::vector<int64_t> largest(f, 0);
+  std::vector<uint8_t> kinds(f, 0);  // 1: integers seen, 2: doubles seen
+  std::vector<uint8_t> outside(f, 0);
+  std::vector<int> nonZeroColumn(f);
+  std::vector<int64_t> nonZeroM(f);
+  Reading r;
+
+  for (int64_t k = 1; k <= cases; ++k) {
+    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+    const char* record = reinterpret_cast<const char*>(t.record.data());
+    size_t nonZero = 0;
+    for (size_t c = 0; c < f; ++c) {
+      const FieldDef& fd = t.fields[c];
+      readField(fd, record + fd.offset, r);
+      kinds[c] |= r.value.isInteger() ? 1 : 2;
+      if (!r.fits) {
+        outside[c] = 1;
+        continue;
+      }
+      if (r.m == 0) continue;
+      const int64_t a = r.m < 0 ? -r.m : r.m;
+      if (a > largest[c]) largest[c] = a;
+      sumM[c] += static_cast<uint64_t>(r.m);
+      squareM[c] += static_cast<uint64_t>(r.m * r.m);
+      nonZeroColumn[nonZero] = static_cast<int>(c);
+      nonZeroM[nonZero] = r.m;
+      ++nonZero;
+    }
+    for (size_t a = 0; a < nonZero; ++a) {
+      // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
+      const size_t i = static_cast<size_t>(nonZeroColumn[a]);
+      uint64_t* row = out.exactPairs.data() + out.rowStart[i];
+      const int64_t ma = nonZeroM[a];
+      for (size_t b = a + 1; b < nonZero; ++b)
+        row[static_cast<size_t>(nonZeroColumn[b]) - i - 1] += static_cast<uint64_t>(ma * nonZeroM[b]);
+    }
+    workTick();
+  }
+
+  out.exact.resize(f);
+  out.doubles.resize(f);
+  out.sums.resize(f);
+  out.squares.resize(f);
+  bool anyGeneral = false;
+  const uint16_t squareDecimals = powerDecimals();
+  for (size_t c = 0; c < f; ++c) {
+    out.doubles[c] = kinds[c] == 2 || (kinds[c] == 0 && t.fields[c].decimals > 0);
+    const unsigned __int128 l = static_cast<unsigned __int128>(largest[c]);
+    const bool exact = kinds[c] != 3 && !outside[c] &&
+                       static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
+    out.exact[c] = exact;
+    anyGeneral = anyGeneral || !exact;
+    if (!exact || cases == 0) {
+      out.sums[c] = constant(0);
+      out.squares[c] = constant(0);
+      continue;
+    }
+    const int64_t s = static_cast<int64_t>(sumM[c]);
+    const int64_t q = static_cast<int64_t>(squareM[c]);
+    const int scale = out.doubles[c] ? kDoubleScale : 0;
+    if (out.doubles[c]) {
+      const double v = std::ldexp(static_cast<double>(s), -scale);
+      out.sums[c] = makeDouble(v, wideDefaultWidth(v), out.decimals[c]);
+    } else {
+      out.sums[c] = makeInteger(s, wideDefaultWidth(s));
+    }
+    const double qv = std::ldexp(static_cast<double>(q), -2 * scale);
+    out.squares[c] = makeDouble(qv, wideDefaultWidth(qv), squareDecimals);
+  }
+
+  if (anyGeneral) {
+    // The general variables again, every term in record order.
+    out.generalPairs.assign(pairCount(f), constant(0));
+    const Numeric two = constant(2);
+    std::vector<Numeric> values(f);
+    std::vector<size_t> general;
+    for (size_t c = 0; c < f; ++c)
+      if (!out.exact[c]) general.push_back(c);
+    for (int64_t k = 1; k <= cases; ++k) {
+      if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+      const char* record = reinterpret_cast<const char*>(t.record.data());
+      for (size_t c = 0; c < f; ++c) {
+        const FieldDef& fd = t.fields[c];
+        values[c] = numericFieldValue(fd, record + fd.offset);
+      }
+      for (size_t c : general) {
+        out.sums[c] = add(out.sums[c], values[c]);
+        out.squares[c] = add(out.squares[c], power(values[c], two));
+      }
+      for (size_t i = 0; i < f; ++i) {
+        Numeric* row = out.generalPairs.data() + out.rowStart[i];
+        if (out.exact[i]) {
+          for (size_t c : general)
+            if (c > i) row[c - i - 1] = add(row[c - i - 1], multiply(values[i], values[c]));
+        } else {
+          for (size_t j = i + 1; j < f; ++j)
+            row[j - i - 1] = add(row[j - i - 1], multiply(values[i], values[j]));
+        }
+      }
+      workTick();
+    }
+  }
+  out.done = true;
+  return true;
+}
+
+ColumnSweep& runSweep() {
+  static ColumnSweep sweep;
+  return sweep;
+}
+
+}  // namespace cosimat

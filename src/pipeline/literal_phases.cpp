@@ -1,0 +1,167 @@
+// The phases that sum every pair in its own pass over the table. They run
+// when a table does not suit the one-sweep phases (a field that is not
+// numeric, a name that two fields share), and they decide everything such a
+// table raises.
+#include <string>
+
+#include "numeric/number_text.h"
+#include "numeric/numeric.h"
+#include "pipeline/phases.h"
+#include "runtime/error.h"
+#include "table/work_areas.h"
+
+namespace cosimat::literal {
+
+namespace {
+
+Value fieldCountValue() { return numericValue(fieldCount()); }
+
+}  // namespace
+
+
+bool normaliseColumns(RunNumbers& run) {
+  CallScope scope("normaliseColumns", __LINE__, "literal_phases.cpp");
+  const Value zero = integerConstant(0);
+  const Value two = integerConstant(2);
+  Value c = integerConstant(1);
+  Value largest1 = zero, largest2 = zero;    // L1, L2
+  Value smallest1 = zero, smallest2 = zero;  // M1, M2
+
+  while (lessEqual(c, numericValue(fieldCount()))) {
+    scope.at(__LINE__);
+    const std::string name = fieldName(c.number.integer);
+
+    // Field c of the sums-of-squares record is still blank and reads as 0, so
+    // both sums are the sums over the cases.
+    Value sum = zero;
+    forEachRecord([&] { sum = add(sum, getField(name)); });
+    Value squares = zero;
+    forEachRecord([&] { squares = add(squares, power(getField(name), two)); });
+
+    scope.at(__LINE__);
+    if (equal(squares, zero)) {
+      showRefusal(name);
+      return false;
+    }
+    Value h = divide(sum, sqrt(squares));
+
+    if (equal(c, integerConstant(1))) {
+      largest1 = h;
+      smallest1 = h;
+    } else if (equal(c, two)) {
+      largest2 = h;
+      smallest2 = h;
+    } else {
+      if (greater(h, min(largest1, largest2))) {
+        if (lessEqual(largest1, largest2)) {
+          largest1 = h;
+        } else {
+          largest2 = h;
+        }
+      }
+      bool secondIsLarger = lessEqual(smallest1, smallest2);
+      if (less(h, secondIsLarger ? smallest2 : smallest1)) {
+        if (secondIsLarger) {
+          smallest2 = h;
+        } else {
+          smallest1 = h;
+        }
+      }
+    }
+
+    scope.at(__LINE__);
+    goBottom();
+    putField(name, squares);
+    c = add(c, integerConstant(1));
+    goTop();
+  }
+
+  scope.at(__LINE__);
+  run.upperRZeroBound = divide(multiply(largest1, largest2), run.caseCount);
+  run.lowerRZeroBound = divide(multiply(smallest1, smallest2), run.caseCount);
+  return true;
+}
+
+
+void buildCooccurrence() {
+  CallScope scope("buildCooccurrence", __LINE__, "literal_phases.cpp");
+  const Value one = integerConstant(1);
+  Value c1 = one;
+  while (lessEqual(c1, fieldCountValue())) {
+    const std::string name1 = fieldName(c1.number.integer);
+    Value c2 = one;
+    while (lessEqual(c2, fieldCountValue())) {
+      const std::string name2 = fieldName(c2.number.integer);
+      if (notEqual(c1, c2)) {
+        scope.at(__LINE__);
+        // Every ordered pair in its own pass; the last record holds the sums
+        // of squares and is not a case.
+        Value v = integerConstant(0);
+        forEachRecord([&] { v = add(v, multiply(getField(name1), getField(name2))); },
+                      [] { return less(numericValue(recNo()), numericValue(lastRec())); });
+        selectArea(2);
+        goTo(c1);
+        putField(name2, v);
+        selectArea(1);
+      }
+      c2 = add(c2, one);
+    }
+    c1 = add(c1, one);
+  }
+}
+
+void buildCosine(RunNumbers& run) {
+  CallScope scope("buildCosine", __LINE__, "literal_phases.cpp");
+  const Value zero = integerConstant(0);
+  const Value one = integerConstant(1);
+
+  // Reopening writes back everything stored so far.
+  selectArea(3);
+  useTable("cosine");
+  selectArea(2);
+  useTable("coocc");
+  goTop();
+  Value c1 = one;
+  selectArea(1);
+  useTable("matrix2");
+  goTo(numericValue(lastRec()));  // the sums-of-squares record, for the whole phase
+
+  Value total = zero, positive = zero, count = zero;
+  selectArea(2);
+  while (lessEqual(c1, fieldCountValue())) {
+    scope.at(__LINE__);
+    Value c2 = one;
+    const std::string name1 = fieldName(c1.number.integer);
+    selectArea(1);
+    Value q1 = getField(name1);
+    selectArea(2);
+    while (lessEqual(c2, fieldCountValue())) {
+      goTo(c1);
+      const std::string name2 = fieldName(c2.number.integer);
+      Value x = getField(name2);
+      selectArea(1);
+      Value q2 = getField(name2);
+      selectArea(3);
+      goTo(c1);
+      Value k = zero;
+      if (greater(q1, zero) && greater(q2, zero)) k = divide(x, sqrt(multiply(q1, q2)));
+      total = add(total, k);
+      if (greater(k, zero)) {
+        positive = add(positive, k);
+        count = add(count, one);
+      }
+      if (equal(c1, c2)) k = zero;
+      putField(name2, k);
+      selectArea(2);
+      c2 = add(c2, one);
+    }
+    c1 = add(c1, one);
+  }
+
+  scope.at(__LINE__);
+  Value f = fieldCountValue();
+  run.meanCosine = divide(total, multiply(f, subtract(f, one)));
+  run.meanPositiveCosine = divide(positive, count);
+}
+
+}  // namespace cosimat::literal
