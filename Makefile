@@ -12,7 +12,7 @@ EXAMPLE    ?= examples/karate
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= format_number parse_number
+FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
 .PHONY: all deps configure build test asan run bench fuzz clean
 
