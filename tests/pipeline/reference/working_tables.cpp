@@ -1,0 +1,120 @@
+// The working tables: every layout is derived from matrix.dbf through
+// structure tables, never stated here.
+#include "numeric/numeric.h"
+#include "pipeline/reference/phases.h"
+#include "runtime/error.h"
+#include "table/structure.h"
+#include "table/work_areas.h"
+
+namespace cosimat::reference {
+
+namespace {
+
+Value fieldCountValue() { return numericValue(fieldCount()); }
+
+// Appends one blank record per field of the current table.
+void appendOneRecordPerField() {
+  Value c = integerConstant(1);
+  while (lessEqual(c, fieldCountValue())) {
+    appendBlank();
+    c = add(c, integerConstant(1));
+  }
+}
+
+}  // namespace
+
+void prepareWorkingTables(RunNumbers& run) {
+  CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
+  selectArea(1);
+  useTable("matrix");
+
+  scope.at(__LINE__);
+  eraseFile("temp.dbf");
+  copyStructureExtended("temp");
+
+  scope.at(__LINE__);
+  selectArea(2);
+  createStructureTable("temp2");
+  appendBlank();
+  putField("FIELD_NAME", stringValue("word"));
+  putField("FIELD_LEN", integerConstant(25));
+  putField("FIELD_TYPE", stringValue("c"));
+  appendBlank();
+  putField("FIELD_NAME", stringValue("varlbl"));
+  putField("FIELD_LEN", integerConstant(10));
+  putField("FIELD_TYPE", stringValue("c"));
+
+  scope.at(__LINE__);
+  createFrom("words", "temp2");
+
+  // Drop the description of the first field, which is not a variable.
+  scope.at(__LINE__);
+  selectArea(1);
+  useTable("temp");
+  deleteRecord();
+  pack();
+
+  scope.at(__LINE__);
+  goTop();
+  while (!eof()) {
+    Value name = getField("FIELD_NAME");
+    selectArea(2);
+    appendBlank();
+    putField("WORD", name);
+    selectArea(1);
+    skip(1);
+  }
+
+  scope.at(__LINE__);
+  goTop();
+  createFrom("mtrxtmp", "temp");
+  appendFrom("matrix");
+
+  scope.at(__LINE__);
+  useTable("temp");
+  forEachRecord([] { putField("FIELD_LEN", integerConstant(6)); });
+  eraseFile("coocc.dbf");
+  createFrom("coocc", "temp");
+
+  scope.at(__LINE__);
+  useTable("temp");
+  forEachRecord([] { putField("FIELD_LEN", integerConstant(10)); });
+  forEachRecord([] { putField("FIELD_DEC", integerConstant(6)); });
+  eraseFile("cosine.dbf");
+  createFrom("cosine", "temp");
+
+  // Every quotient, power, square root and logarithm from here on carries 6
+  // decimals.
+  scope.at(__LINE__);
+  setDecimalsSetting(integerConstant(6));
+  closeArea();
+
+  scope.at(__LINE__);
+  selectArea(2);
+  useTable("coocc");
+  appendOneRecordPerField();
+  goTop();
+
+  scope.at(__LINE__);
+  selectArea(3);
+  useTable("cosine");
+  appendOneRecordPerField();
+  goTop();
+
+  scope.at(__LINE__);
+  selectArea(1);
+  useTable("mtrxtmp");
+  copyTo("matrix2");
+  useTable("matrix2");
+  run.caseCount = numericValue(lastRec());
+  appendBlank();  // the sums-of-squares record
+}
+
+void removeWorkingStructures() {
+  CallScope scope("removeWorkingStructures", __LINE__, "working_tables.cpp");
+  closeAll();
+  eraseFile("temp.dbf");
+  eraseFile("temp2.dbf");
+}
+
+}  // namespace cosimat::reference
