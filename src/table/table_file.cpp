@@ -651,11 +651,47 @@ bool flushTable(TableFile& t) {
   return true;
 }
 
+namespace {
+
+// After a close that could not write back what was pending (a full disk, a
+// failing device), the header still claims the count of an earlier write.
+// The file then gets the header of the records it holds whole: a partial
+// record is cut, the end-of-file byte follows the last whole one. Nothing is
+// raised; what could not be written is lost either way.
+void settleHeaderAfterFailedClose(TableFile& t) {
+  if (!t.file.valid() || t.readOnly || t.shared || t.recordLength == 0) return;
+  FileSystem& fs = fileSystem();
+  uint64_t size = 0;
+  if (fs.size(t.file, &size) != 0 || size < t.headerLength) return;
+  int64_t count = countFromSize(t, size);
+  uint64_t end = t.headerLength + static_cast<uint64_t>(t.recordLength) * count;
+  if (fs.truncate(t.file, end) != 0) return;
+  size_t put = 0;
+  const uint8_t eof = dbf::kEndOfFile;
+  fs.writeAt(t.file, end, &eof, 1, &put);
+  uint8_t* h = t.header.data();
+  h[dbf::kVersionAt] = dbf::kPlainVersion;
+  h[dbf::kTableFlagsAt] = (h[dbf::kTableFlagsAt] & dbf::kTableFlagIndex) ? 1 : 0;
+  LocalTime now = localNow();
+  h[dbf::kYearAt] = static_cast<uint8_t>(now.year - 1900);
+  h[dbf::kMonthAt] = static_cast<uint8_t>(now.month);
+  h[dbf::kDayAt] = static_cast<uint8_t>(now.day);
+  put32(h + dbf::kRecordCountAt, static_cast<uint64_t>(count));
+  put16(h + dbf::kHeaderLengthAt, t.headerLength);
+  put16(h + dbf::kRecordLengthAt, t.recordLength);
+  fs.writeAt(t.file, 0, h, dbf::kHeaderSize, &put);
+  fs.commit(t.file);
+}
+
+}  // namespace
+
 bool closeTableFile(TableFile& t) {
   if (!t.open) return true;
   struct Closer {
     TableFile& t;
+    bool closed = false;
     ~Closer() {
+      if (!closed && (t.headerDue || t.appended)) settleHeaderAfterFailedClose(t);
       discard(t);
       t.fields.clear();
       t.fieldByName.clear();
@@ -670,6 +706,7 @@ bool closeTableFile(TableFile& t) {
   bool ok = writeBack(t);
   if (ok && t.headerDue) ok = writeHeader(t);
   if (ok) ok = flushTable(t);
+  closer.closed = ok;
   return ok;
 }
 

@@ -1,0 +1,553 @@
+// Whatever folder and input a user hands the tool: damaged and unusual
+// tables, a read-only or full disk, files held by other processes, leftovers
+// of an earlier run, cancel keys and signals. Every run must end with a clear
+// message or the specified screen, leave matrix.dbf byte for byte as it was,
+// and leave every table it wrote with a header that agrees with its length.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/dbf_reader.h"
+#include "support/dbf_writer.h"
+
+namespace cosimat {
+namespace {
+
+using e2e::ProcessResult;
+using e2e::ScratchDir;
+using testing::DbfField;
+using testing::DbfRecord;
+using testing::DbfTable;
+using testing::dbfBytes;
+using testing::readDbf;
+
+std::string cosimat() { return e2e::binaryFromEnv(); }
+
+// Runs may take long under a memory checker.
+constexpr int kRunTimeoutMs = 240000;
+
+const std::vector<DbfField> kWorkedFields = {
+    {"ID", 'C', 5}, {"A", 'N', 3}, {"B", 'N', 3}, {"C", 'N', 3}};
+const std::vector<DbfRecord> kWorkedRecords = {{{"1", "1", "2", "0"}}, {{"2", "3", "1", "1"}}};
+const std::string kWorkedDat =
+    "\r\nDL\r\nN=3\r\nFORMAT = FULLMATRIX DIAGONAL PRESENT\r\nLABELS:\r\nA\r\nB\r\nC\r\n"
+    "DATA:\r\n0 5 3 \r\n5 0 1 \r\n3 1 0 \r\n";
+
+const std::vector<std::string> kCompleteRun = {"matrix.dbf", "words.dbf", "mtrxtmp.dbf",
+                                               "matrix2.dbf", "coocc.dbf", "cosine.dbf",
+                                               "coocc.dat",  "cosine.net"};
+const std::vector<std::string> kRefusedRun = {"matrix.dbf",  "temp.dbf",    "temp2.dbf",
+                                              "words.dbf",   "mtrxtmp.dbf", "matrix2.dbf",
+                                              "coocc.dbf",   "cosine.dbf"};
+
+std::string worked() { return dbfBytes(kWorkedFields, kWorkedRecords); }
+
+// The first line of the error stream: the reports start with CR LF.
+std::string firstLine(const std::string& err) {
+  size_t from = err.rfind("\r\n", 0) == 0 ? 2 : 0;
+  size_t to = err.find("\r\n", from);
+  return err.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+std::vector<std::string> screenRows(const std::string& out) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t at; (at = out.find('\n', start)) != std::string::npos; start = at + 1)
+    rows.push_back(out.substr(start, at - start));
+  if (start < out.size()) rows.push_back(out.substr(start));
+  return rows;
+}
+
+std::string rowOf(const std::string& out, size_t row) {
+  std::vector<std::string> rows = screenRows(out);
+  return row < rows.size() ? rows[row] : "";
+}
+
+// A table that this system closed: H and R as its descriptors give them, the
+// header's count equal to the records the file holds, the end-of-file byte last.
+std::string headerDisagreement(const std::string& path) {
+  DbfTable t = readDbf(path);
+  if (!t.ok) return "shorter than a header";
+  size_t length = 1;
+  for (const DbfField& f : t.fields) length += static_cast<size_t>(f.length);
+  if (t.headerLength != 32 * t.fields.size() + 34) return "header length";
+  if (t.recordLength != length) return "record length";
+  if (t.bytes.size() != t.headerLength + t.recordLength * t.headerCount + 1)
+    return "count " + std::to_string(t.headerCount) + " for a file of " +
+           std::to_string(t.bytes.size()) + " bytes";
+  if (t.bytes.back() != '\x1a') return "no end-of-file byte";
+  return "";
+}
+
+struct Folder {
+  ScratchDir dir{"hardening"};
+  std::optional<std::string> matrix;  // the bytes written, when it is a file
+
+  void writeMatrix(const std::string& bytes) {
+    e2e::writeFile(dir.file("matrix.dbf"), bytes);
+    matrix = bytes;
+  }
+  std::string file(const std::string& name) const { return e2e::readFile(dir.file(name)); }
+  bool exists(const std::string& name) const { return e2e::fileExists(dir.file(name)); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  ProcessResult run(const std::string& keys, const std::string& where = "") const {
+    e2e::HeadlessOptions options;
+    if (!keys.empty()) options.stdinBytes = keys;
+    return e2e::runHeadless(cosimat(), where.empty() ? dir.path() : where, options, kRunTimeoutMs);
+  }
+  // What every case must leave behind.
+  void expectSound(const std::string& where = "") const {
+    std::string base = where.empty() ? dir.path() : where;
+    if (matrix) {
+      EXPECT_EQ(e2e::readFile(base + "/matrix.dbf"), *matrix) << "matrix.dbf was changed";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(base)) {
+      std::string name = e.path().filename().string();
+      if (name == "matrix.dbf" || e.path().extension() != ".dbf" || !e.is_regular_file())
+        continue;
+      EXPECT_EQ(headerDisagreement(e.path().string()), "") << name;
+    }
+  }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class HardeningEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set"; }
+};
+
+struct Case {
+  const char* what;
+  std::function<void(Folder&)> setUp;
+  std::string keys;  // stdin; at its end every read is Enter (Quit in a box)
+  int exitCode;
+  std::string firstErrLine;  // empty: nothing on the error stream
+  std::vector<std::string> files;
+  std::function<void(const Folder&, const ProcessResult&)> check = nullptr;
+};
+
+DbfField n(const char* name, int length, int decimals = 0) {
+  return DbfField{name, 'N', length, decimals};
+}
+
+const std::vector<DbfField> kId = {{"ID", 'C', 5}};
+
+std::vector<DbfField> withId(std::vector<DbfField> variables) {
+  std::vector<DbfField> all = kId;
+  all.insert(all.end(), variables.begin(), variables.end());
+  return all;
+}
+
+std::string withCount(std::string bytes, uint32_t count) {
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i));
+  return bytes;
+}
+
+void run(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Folder f;
+  c.setUp(f);
+  ProcessResult r = f.run(c.keys);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  if (c.firstErrLine.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(firstLine(r.err), c.firstErrLine) << r.err;
+  }
+  EXPECT_EQ(f.names(), sorted(c.files));
+  if (c.check) c.check(f, r);
+  f.expectSound();
+}
+
+TEST_F(HardeningEndToEnd, BadInputsTable) {
+  const std::string refusalA = "     The problem is generated by the variable named A";
+  const Case cases[] = {
+      {"missing matrix.dbf", [](Folder&) {}, "", 1,
+       "Error DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)", {}},
+      // A folder refuses the open like a file in use: the open fails silently.
+      {"matrix.dbf a folder",
+       [](Folder& f) { std::filesystem::create_directory(f.dir.file("matrix.dbf")); }, "", 1,
+       "Error DBFNTX/1001  Open error: temp.dbf (DOS Error 2)",
+       {"matrix.dbf", "temp2.dbf", "words.dbf"}},
+      {"an empty file", [](Folder& f) { f.writeMatrix(""); }, "", 1,
+       "Error DBFNTX/1010  Read error: matrix.dbf", {"matrix.dbf"}},
+      {"shorter than a header", [](Folder& f) { f.writeMatrix(worked().substr(0, 20)); }, "", 1,
+       "Error DBFNTX/1010  Read error: matrix.dbf", {"matrix.dbf"}},
+      {"an unknown version byte", [](Folder& f) { f.writeMatrix("\x99" + worked().substr(1)); },
+       "", 1, "Error DBFNTX/1012  Corruption detected: matrix.dbf", {"matrix.dbf"}},
+      {"an unknown field type",
+       [](Folder& f) { f.writeMatrix(dbfBytes(withId({{"A", 'X', 3}}), {{{"1", "2"}}})); }, "", 1,
+       "Error DBFNTX/1012  Corruption detected: matrix.dbf", {"matrix.dbf"}},
+      {"descriptors cut short", [](Folder& f) { f.writeMatrix(worked().substr(0, 80)); }, "", 1,
+       "Error DBFNTX/1012  Corruption detected: matrix.dbf", {"matrix.dbf"}},
+      {"descriptors cut short, Retry twice, then Default",
+       [](Folder& f) { f.writeMatrix(worked().substr(0, 80)); }, "rrd", 1,
+       "Error DBFNTX/1001  Open error: temp.dbf (DOS Error 2)",
+       {"matrix.dbf", "temp2.dbf", "words.dbf"}},
+      // A partial record at the end does not count: the two whole ones remain.
+      {"a record cut short",
+       [](Folder& f) {
+         std::vector<DbfRecord> three = kWorkedRecords;
+         three.push_back({{"3", "9", "9", "9"}});
+         std::string bytes = withCount(dbfBytes(kWorkedFields, three), 3);
+         f.writeMatrix(bytes.substr(0, bytes.size() - 5));
+       },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) { EXPECT_EQ(f.file("coocc.dat"), kWorkedDat); }},
+      {"a header claiming more records", [](Folder& f) { f.writeMatrix(withCount(worked(), 9)); },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) { EXPECT_EQ(f.file("coocc.dat"), kWorkedDat); }},
+      {"a header claiming fewer records",
+       [](Folder& f) { f.writeMatrix(withCount(worked(), 1)); }, "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) { EXPECT_EQ(f.file("coocc.dat"), kWorkedDat); }},
+      // No variable: the working tables have no fields, and copying a table
+      // without fields makes nothing, so matrix2.dbf is missing.
+      {"no variable (F = 0)",
+       [](Folder& f) { f.writeMatrix(dbfBytes(kId, {{{"1"}}, {{"2"}}})); }, "", 1,
+       "Error DBFNTX/1001  Open error: matrix2.dbf (DOS Error 2)",
+       {"matrix.dbf", "temp.dbf", "temp2.dbf", "words.dbf", "mtrxtmp.dbf", "coocc.dbf",
+        "cosine.dbf"}},
+      {"a character variable",
+       [](Folder& f) { f.writeMatrix(dbfBytes(withId({n("A", 3), {"S", 'C', 4}}), {{{"1", "1", "ab"}}})); },
+       "", 1, "Error BASE/1081  Argument error: +", kRefusedRun},
+      {"a logical variable",
+       [](Folder& f) { f.writeMatrix(dbfBytes(withId({n("A", 3), {"S", 'L', 1}}), {{{"1", "1", "T"}}})); },
+       "", 1, "Error BASE/1081  Argument error: +", kRefusedRun},
+      {"a date variable",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 3), {"S", 'D', 8}}), {{{"1", "1", "20200101"}}}));
+       },
+       "", 1, "Error BASE/1088  Argument error: ^", kRefusedRun},
+      {"an empty table", [](Folder& f) { f.writeMatrix(dbfBytes(kWorkedFields, {})); }, "", 0, "",
+       kRefusedRun,
+       [refusalA](const Folder&, const ProcessResult& r) { EXPECT_EQ(rowOf(r.out, 16), refusalA); }},
+      {"a field name of 10 characters",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("ABCDEFGHIJ", 3), n("B", 3)}),
+                                {{{"1", "1", "2"}}, {{"2", "3", "1"}}}));
+       },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) {
+         EXPECT_NE(f.file("coocc.dat").find("LABELS:\r\nABCDEFGHIJ\r\nB\r\n"), std::string::npos);
+         EXPECT_NE(f.file("cosine.net").find("\r\n1 \"ABCDEFGHIJ\" 0.0"), std::string::npos);
+       }},
+      {"a field name with a double quote",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A\"B", 3), n("B", 3)}),
+                                {{{"1", "1", "2"}}, {{"2", "3", "1"}}}));
+       },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) {
+         EXPECT_NE(f.file("cosine.net").find("\r\n1 \"A\"B\" 0.0"), std::string::npos);
+       }},
+      // The refused variable's name reaches the screen: its control bytes
+      // show as glyphs, never as terminal controls.
+      {"a field name with control bytes",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A\x01\x1b[2J", 3), n("B", 3)}),
+                                {{{"1", "0", "2"}}, {{"2", "0", "1"}}}));
+       },
+       "", 0, "", kRefusedRun,
+       [](const Folder& f, const ProcessResult& r) {
+         EXPECT_EQ(rowOf(r.out, 16), "     The problem is generated by the variable named A??[2J");
+         EXPECT_EQ(f.file("words.dbf").find("A\x01\x1b[2J"), 99u) << "kept as stored";
+       }},
+      {"values with NUL padding",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 6, 2), n("B", 6)}),
+                                {{{"1", std::string("\0\0\0" "1.5", 6), "2"}},
+                                 {{"2", "3", std::string("3\0\0\0\0\0", 6)}}}));
+       },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult&) {
+         // parseNumber stops at the first byte that is not part of a number.
+         EXPECT_NE(f.file("coocc.dat").find("DATA:\r\n0.00 9 \r\n9.00 0 \r\n"), std::string::npos)
+             << f.file("coocc.dat");
+       }},
+      {"values with stray text",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 6, 2), n("B", 6)}),
+                                {{{"1", "0.00**", "2"}}, {{"2", "1.E+3", "."}}}));
+       },
+       "", 0, "", kCompleteRun,
+       [](const Folder& f, const ProcessResult& r) {
+         EXPECT_NE(f.file("coocc.dat").find("DATA:\r\n0.00 0 \r\n0.00 0 \r\n"), std::string::npos)
+             << f.file("coocc.dat");
+         EXPECT_EQ(rowOf(r.out, 13), "     Pearson's r = 0 for  0.500 < cosine < 0.500");
+       }},
+      {"a sum of squares too wide, Default",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 3), n("B", 3)}), {{{"1", "20", "1"}}, {{"2", "30", "1"}}}));
+       },
+       "d", 0, "", kCompleteRun},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+// The largest table a header can describe: 2046 fields, 2045 variables.
+TEST_F(HardeningEndToEnd, LargestTable) {
+  std::vector<DbfField> fields = {{"ID", 'C', 1}};
+  std::vector<std::string> texts = {"x"};
+  for (int i = 0; i < 2045; ++i) {
+    fields.push_back(n(("V" + std::to_string(i)).c_str(), 1));
+    texts.push_back(std::to_string(1 + i % 2));
+  }
+  Case c{"2045 variables", [&](Folder& f) { f.writeMatrix(dbfBytes(fields, {{texts}})); }, "", 0,
+         "", kCompleteRun,
+         [](const Folder& f, const ProcessResult& r) {
+           EXPECT_EQ(readDbf(f.dir.file("coocc.dbf")).fields.size(), 2045u);
+           EXPECT_EQ(rowOf(r.out, 14), "     (Qelvo & Trambuskelt, VORTAQ, 2009.)");
+         }};
+  run(c);
+}
+
+// A mount over a scratch folder, undone at the end; none when mounting is
+// not permitted here.
+class Mount {
+ public:
+  explicit Mount(std::vector<std::string> command, std::string target)
+      : target_(std::move(target)) {
+    ProcessResult r = e2e::runCommand(std::move(command));
+    mounted_ = r.exitCode == 0;
+    failure_ = r.err;
+  }
+  ~Mount() {
+    if (mounted_) e2e::runCommand({"umount", target_});
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+  bool remountReadOnly() {
+    mounted_ = mounted_ &&
+               e2e::runCommand({"mount", "-o", "remount,bind,ro", target_}).exitCode == 0;
+    return mounted_;
+  }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+TEST_F(HardeningEndToEnd, ReadOnlyWorkingFolder) {
+  Folder f;
+  f.writeMatrix(worked());
+  Mount bind({"mount", "--bind", f.dir.path(), f.dir.path()}, f.dir.path());
+  if (!bind.mounted() || !bind.remountReadOnly())
+    GTEST_SKIP() << "mounting is not permitted here: " << bind.failure();
+  ProcessResult r = f.run("");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  // matrix.dbf cannot be opened for writing: a refused open, which fails
+  // silently; the first table the run must create then fails visibly.
+  EXPECT_EQ(firstLine(r.err), "Error DBFNTX/1004  Create error: temp2.dbf (DOS Error 5)");
+  EXPECT_EQ(f.names(), std::vector<std::string>{"matrix.dbf"});
+  f.expectSound();
+}
+
+TEST_F(HardeningEndToEnd, DiskFullHalfway) {
+  Folder f;
+  Mount disk({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", f.dir.path()}, f.dir.path());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting is not permitted here: " << disk.failure();
+  std::vector<DbfField> fields = {{"ID", 'C', 1}};
+  std::vector<std::string> texts = {"x"};
+  for (int i = 0; i < 40; ++i) {
+    fields.push_back(n(("V" + std::to_string(i)).c_str(), 3));
+    texts.push_back("1");
+  }
+  f.writeMatrix(dbfBytes(fields, std::vector<DbfRecord>(30, DbfRecord{texts})));
+  ProcessResult r = f.run("");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  std::string line = firstLine(r.err);
+  EXPECT_EQ(line.rfind("Error DBFNTX/1011  Write error: ", 0), 0u) << r.err;
+  EXPECT_NE(line.find("(DOS Error 112)"), std::string::npos) << r.err;
+  EXPECT_FALSE(f.exists("cosine.net"));
+  // The table whose write failed keeps the records it holds whole, with a
+  // header that counts them.
+  f.expectSound();
+}
+
+TEST_F(HardeningEndToEnd, MatrixHeldByAnotherProcess) {
+  Folder f;
+  f.writeMatrix(worked());
+  int fd = ::open(f.dir.file("matrix.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ProcessResult r = f.run("");
+  ::close(fd);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  // The open of matrix.dbf fails silently; the structure table it would
+  // have given is then missing.
+  EXPECT_EQ(firstLine(r.err), "Error DBFNTX/1001  Open error: temp.dbf (DOS Error 2)");
+  EXPECT_EQ(f.names(), sorted({"matrix.dbf", "temp2.dbf", "words.dbf"}));
+  f.expectSound();
+}
+
+TEST_F(HardeningEndToEnd, LeftoversOfAnEarlierRun) {
+  Folder f;
+  f.writeMatrix(worked());
+  ASSERT_EQ(f.run("").exitCode, 0);
+  // An earlier run that stopped early: its structure tables, one of them
+  // still held by another process, and exports that do not match.
+  e2e::writeFile(f.dir.file("temp.dbf"), dbfBytes({{"X", 'C', 3}}, {{{"abc"}}}));
+  e2e::writeFile(f.dir.file("temp2.dbf"), "not a table");
+  e2e::writeFile(f.dir.file("coocc.dat"), "stale");
+  e2e::writeFile(f.dir.file("mtrxtmp.dbf"), dbfBytes({{"Q", 'N', 2}}, {{{"7"}}}));
+  int fd = ::open(f.dir.file("temp.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ProcessResult r = f.run("");
+  ::close(fd);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(f.names(), sorted(kCompleteRun));
+  EXPECT_EQ(f.file("coocc.dat"), kWorkedDat);
+  f.expectSound();
+}
+
+// A cancel key in each phase that waits for a key (the error box or the key
+// wait), typed as the terminal sends Alt+C: ESC 'c'.
+TEST_F(HardeningEndToEnd, CancelKeyInEveryWaitingPhase) {
+  struct CancelCase {
+    const char* phase;
+    std::function<void(Folder&)> setUp;
+    std::vector<std::string> files;
+  };
+  const CancelCase cases[] = {
+      {"prepareWorkingTables", [](Folder&) {}, {}},
+      {"normaliseColumns",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 3), n("B", 3)}), {{{"1", "20", "1"}}, {{"2", "30", "1"}}}));
+       },
+       kRefusedRun},
+      {"normaliseColumns",
+       [](Folder& f) { f.writeMatrix(dbfBytes(kWorkedFields, {})); }, kRefusedRun},
+      {"buildCooccurrence",
+       [](Folder& f) {
+         f.writeMatrix(dbfBytes(withId({n("A", 7), n("B", 7)}),
+                                {{{"1", "999", "999"}}, {{"2", "999", "999"}}}));
+       },
+       kRefusedRun},
+      {"exportCooccurrence",
+       [](Folder& f) {
+         f.writeMatrix(worked());
+         std::filesystem::create_directory(f.dir.file("coocc.dat"));
+       },
+       {"matrix.dbf", "words.dbf", "mtrxtmp.dbf", "matrix2.dbf", "coocc.dbf", "cosine.dbf",
+        "coocc.dat"}},
+      {"exportCosine",
+       [](Folder& f) {
+         f.writeMatrix(worked());
+         std::filesystem::create_directory(f.dir.file("cosine.net"));
+       },
+       kCompleteRun},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Folder f;
+    c.setUp(f);
+    ProcessResult r = f.run("\033c");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.rfind(std::string("\r\nCancelled at: ") + c.phase + " (", 0), 0u) << r.err;
+    EXPECT_EQ(f.names(), sorted(c.files));
+    f.expectSound();
+  }
+}
+
+// A working folder whose run lasts long enough to be interrupted: 600
+// variables over 20 cases.
+void writeLongRun(Folder& f) {
+  std::vector<DbfField> fields = {{"ID", 'C', 1}};
+  for (int i = 0; i < 600; ++i) fields.push_back(n(("V" + std::to_string(i)).c_str(), 4));
+  std::vector<DbfRecord> records;
+  for (int j = 1; j <= 20; ++j) {
+    DbfRecord r{{"x"}};
+    for (int i = 0; i < 600; ++i) r.texts.push_back(std::to_string((i * 7 + j) % 4));
+    records.push_back(r);
+  }
+  f.writeMatrix(dbfBytes(fields, records));
+}
+
+uint32_t headerCount(const std::string& path) {
+  std::string b = e2e::readFile(path);
+  if (b.size() < 8) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[4 + static_cast<size_t>(i)]);
+  return v;
+}
+
+// The break request (SIGINT) and the signals that end a session (SIGTERM,
+// SIGHUP) cancel the run as Alt+C does: the cancellation report, exit code
+// 0, every table closed with its records.
+TEST_F(HardeningEndToEnd, SignalsDuringTheRun) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Folder f;
+    writeLongRun(f);
+    e2e::HeadlessProcess p(cosimat(), f.dir.path());
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(e2e::pollUntil([&] { return f.exists("words.dbf"); }, kRunTimeoutMs));
+    p.signal(sig);
+    ProcessResult r = p.wait(kRunTimeoutMs);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.rfind("\r\nCancelled at: ", 0), 0u) << r.err;
+    EXPECT_FALSE(f.exists("cosine.net"));
+    f.expectSound();
+  }
+}
+
+// The cancel key while the cosine matrix is being filled, a phase with no
+// wait of its own: the process is stopped the moment buildCosine has
+// reopened coocc.dbf (its header then counts the records), and the break
+// request is sent before it goes on.
+TEST_F(HardeningEndToEnd, BreakRequestWhileTheCosinesAreComputed) {
+  Folder f;
+  writeLongRun(f);
+  e2e::HeadlessProcess p(cosimat(), f.dir.path());
+  ASSERT_TRUE(p.started());
+  std::string coocc = f.dir.file("coocc.dbf");
+  int64_t deadline = e2e::nowMillis() + kRunTimeoutMs;
+  while (headerCount(coocc) != 600 && e2e::nowMillis() < deadline) ::usleep(500);
+  p.signal(SIGSTOP);
+  bool inTime = !f.exists("coocc.dat");
+  p.signal(SIGINT);
+  p.signal(SIGCONT);
+  ProcessResult r = p.wait(kRunTimeoutMs);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(inTime) << "the run was past buildCosine before it could be stopped";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err.rfind("\r\nCancelled at: buildCosine (", 0), 0u) << r.err;
+  EXPECT_FALSE(f.exists("coocc.dat"));
+  EXPECT_TRUE(f.exists("temp.dbf")) << "removeWorkingStructures did not run";
+  f.expectSound();
+}
+
+}  // namespace
+}  // namespace cosimat
