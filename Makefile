@@ -58,6 +58,7 @@ run: build
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/compare --cosimat $(BUILD)/cosimat --work $(BUILD)/bench-pipeline
 
 # Each fuzz target runs FUZZ_SECONDS on a scratch copy of its saved inputs;
 # inputs worth keeping are copied back into fuzz/corpus/<target>/ by hand.
