@@ -2,6 +2,7 @@
 # make test  builds and runs every test, installing missing Debian packages first as root
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench builds and runs the benchmarks
+# make valgrind runs the hardening end-to-end table with cosimat under memcheck
 
 BUILD      ?= build
 MAKEFLAGS  += --no-print-directory
@@ -14,7 +15,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
-.PHONY: all deps configure build test asan run bench fuzz clean
+.PHONY: all deps configure build test asan run bench fuzz valgrind clean
 
 all: build
 
@@ -59,6 +60,16 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@bench/compare --cosimat $(BUILD)/cosimat --work $(BUILD)/bench-pipeline
+
+# The hardening table with every cosimat run under memcheck: a wrapper in
+# COSIMAT_BINARY starts it; any error memcheck finds makes that run exit 99.
+VALGRIND_FILTER ?= *
+valgrind: build
+	@command -v valgrind >/dev/null || { echo "make valgrind needs valgrind (Debian valgrind)"; exit 1; }
+	@printf '#!/bin/sh\nexec valgrind -q --error-exitcode=99 --leak-check=full "%s" "$$@"\n' \
+	  "$(abspath $(BUILD))/cosimat" >$(BUILD)/cosimat-valgrind && chmod +x $(BUILD)/cosimat-valgrind
+	COSIMAT_BINARY=$(abspath $(BUILD))/cosimat-valgrind $(BUILD)/tests/e2e/hardening_e2e_tests \
+	  --gtest_filter='$(VALGRIND_FILTER)'
 
 # Each fuzz target runs FUZZ_SECONDS on a scratch copy of its saved inputs;
 # inputs worth keeping are copied back into fuzz/corpus/<target>/ by hand.
