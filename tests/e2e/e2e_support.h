@@ -458,6 +458,23 @@ class TmuxSession {
   std::string failure_;
 };
 
+// The screen a headless run leaves on its standard output, row by row (rows end
+// in LF; trailing blanks and trailing blank rows are not written).
+inline std::vector<std::string> screenRows(const std::string& out) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t at; (at = out.find('\n', start)) != std::string::npos; start = at + 1)
+    rows.push_back(out.substr(start, at - start));
+  if (start < out.size()) rows.push_back(out.substr(start));
+  return rows;
+}
+
+// One row of that screen; a row that was not written is empty.
+inline std::string screenRow(const std::string& out, size_t row) {
+  std::vector<std::string> rows = screenRows(out);
+  return row < rows.size() ? rows[row] : "";
+}
+
 // The binary under test from the environment (COSIMAT_BINARY for cosimat).
 inline std::string binaryFromEnv(const char* name = "COSIMAT_BINARY") {
   const char* value = std::getenv(name);

@@ -50,21 +50,6 @@ const std::vector<std::string> kCompleteRunFiles = {
 
 std::string cosimat() { return e2e::binaryFromEnv(); }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1)
-    out.push_back(text.substr(start, at - start));
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
-// The rows of the headless screen dump, padded so that any row can be asked for.
-std::string screenRow(const std::string& out, size_t row) {
-  std::vector<std::string> rows = lines(out);
-  return row < rows.size() ? rows[row] : "";
-}
-
 // Cell texts of a table without their padding.
 std::vector<std::vector<std::string>> cells(const DbfTable& t) {
   std::vector<std::vector<std::string>> rows;
@@ -143,12 +128,12 @@ TEST_F(PipelineEndToEnd, WorkedExampleHeadless) {
                                                 {"0.948683", "0.447214", "0.000000"}}));
   EXPECT_EQ(cells(f.table("matrix2.dbf")), (Rows{{"1", "2", "0"}, {"3", "1", "1"}, {"10", "5", "1"}}));
 
-  EXPECT_EQ(screenRow(r.out, 10), "     " + kRow10 + "0.701");
-  EXPECT_EQ(screenRow(r.out, 11), "     " + kRow11 + "0.701");
-  EXPECT_EQ(screenRow(r.out, 12), "");
-  EXPECT_EQ(screenRow(r.out, 13), "     " + kRow13 + "0.632 < cosine < 0.849");
-  EXPECT_EQ(screenRow(r.out, 14), "     " + kRow14.substr(0, kRow14.size() - 1));
-  EXPECT_EQ(lines(r.out).size(), 15u) << "nothing after the citation row";
+  EXPECT_EQ(e2e::screenRow(r.out, 10), "     " + kRow10 + "0.701");
+  EXPECT_EQ(e2e::screenRow(r.out, 11), "     " + kRow11 + "0.701");
+  EXPECT_EQ(e2e::screenRow(r.out, 12), "");
+  EXPECT_EQ(e2e::screenRow(r.out, 13), "     " + kRow13 + "0.632 < cosine < 0.849");
+  EXPECT_EQ(e2e::screenRow(r.out, 14), "     " + kRow14.substr(0, kRow14.size() - 1));
+  EXPECT_EQ(e2e::screenRows(r.out).size(), 15u) << "nothing after the citation row";
 
   for (const std::string& name : kCompleteRunFiles) EXPECT_TRUE(f.exists(name)) << name;
   EXPECT_FALSE(f.exists("temp.dbf"));
@@ -246,9 +231,9 @@ TEST_F(PipelineEndToEnd, CompleteRunsTable) {
          EXPECT_EQ(r.err, "") << "the divisions by zero are silent";
          EXPECT_EQ(cells(f.table("coocc.dbf")), (Rows{{""}}));
          EXPECT_EQ(cells(f.table("cosine.dbf")), (Rows{{"0.000000"}}));
-         EXPECT_EQ(screenRow(r.out, 10), "     " + kRow10 + "0.000");
-         EXPECT_EQ(screenRow(r.out, 11), "     " + kRow11 + "0.000");
-         EXPECT_EQ(screenRow(r.out, 13), "     " + kRow13 + "0.000 < cosine < 0.000");
+         EXPECT_EQ(e2e::screenRow(r.out, 10), "     " + kRow10 + "0.000");
+         EXPECT_EQ(e2e::screenRow(r.out, 11), "     " + kRow11 + "0.000");
+         EXPECT_EQ(e2e::screenRow(r.out, 13), "     " + kRow13 + "0.000 < cosine < 0.000");
          EXPECT_EQ(f.file("coocc.dat"),
                    "\r\nDL\r\nN=1\r\nFORMAT = FULLMATRIX DIAGONAL PRESENT\r\nLABELS:\r\nA\r\n"
                    "DATA:\r\n0 \r\n");
@@ -272,10 +257,10 @@ TEST_F(PipelineEndToEnd, CompleteRunsTable) {
              << net;
          EXPECT_NE(net.find("\r\n0.000000 -0.707107 -0.447214 \r\n"), std::string::npos) << net;
          // Every cosine is negative: the mean is negative, nothing is positive.
-         EXPECT_EQ(screenRow(r.out, 10), "     " + kRow10 + "-0.490");
-         EXPECT_EQ(screenRow(r.out, 11), "     " + kRow11 + "0.000");
+         EXPECT_EQ(e2e::screenRow(r.out, 10), "     " + kRow10 + "-0.490");
+         EXPECT_EQ(e2e::screenRow(r.out, 11), "     " + kRow11 + "0.000");
          // h = -2/sqrt(10), -1/sqrt(5), 2/sqrt(2): the bounds are not reordered.
-         EXPECT_EQ(screenRow(r.out, 13), "     " + kRow13 + "0.141 < cosine < -0.316");
+         EXPECT_EQ(e2e::screenRow(r.out, 13), "     " + kRow13 + "0.141 < cosine < -0.316");
        }},
       {"sum of squares too wide for its field, Default",
        {{"ID", 'C', 5}, {"A", 'N', 3}, {"B", 'N', 3}},
@@ -288,7 +273,7 @@ TEST_F(PipelineEndToEnd, CompleteRunsTable) {
          // The asterisks read back as 0: every cosine of A is 0.
          EXPECT_EQ(cells(f.table("cosine.dbf")), (Rows{{"0.000000", "0.000000"},
                                                        {"0.000000", "0.000000"}}));
-         EXPECT_EQ(screenRow(r.out, 10), "     " + kRow10 + "0.000");
+         EXPECT_EQ(e2e::screenRow(r.out, 10), "     " + kRow10 + "0.000");
        }},
       {"co-occurrence too wide for N(6,0), Default twice",
        {{"ID", 'C', 5}, {"A", 'N', 7}, {"B", 'N', 7}},
@@ -338,18 +323,18 @@ TEST_F(PipelineEndToEnd, ZeroColumnIsRefused) {
     ProcessResult r = f.run();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(screenRow(r.out, 10),
+    EXPECT_EQ(e2e::screenRow(r.out, 10),
               "     The sumtotal of one of the variables (columns) adds up to zero.");
-    EXPECT_EQ(screenRow(r.out, 11), "     This can generate problems in the analysis;");
-    EXPECT_EQ(screenRow(r.out, 12), "     the program execution is therefore interrupted");
-    EXPECT_EQ(screenRow(r.out, 13), "     and the results will be incomplete.");
-    EXPECT_EQ(screenRow(r.out, 14), "");
-    EXPECT_EQ(screenRow(r.out, 16),
+    EXPECT_EQ(e2e::screenRow(r.out, 11), "     This can generate problems in the analysis;");
+    EXPECT_EQ(e2e::screenRow(r.out, 12), "     the program execution is therefore interrupted");
+    EXPECT_EQ(e2e::screenRow(r.out, 13), "     and the results will be incomplete.");
+    EXPECT_EQ(e2e::screenRow(r.out, 14), "");
+    EXPECT_EQ(e2e::screenRow(r.out, 16),
               std::string("     The problem is generated by the variable named ") + c.named);
-    EXPECT_EQ(screenRow(r.out, 17),
+    EXPECT_EQ(e2e::screenRow(r.out, 17),
               "     Please, return after correction of the problem in the input file.");
-    EXPECT_EQ(screenRow(r.out, 22), "");
-    EXPECT_EQ(screenRow(r.out, 23), "Press any key to continue...")
+    EXPECT_EQ(e2e::screenRow(r.out, 22), "");
+    EXPECT_EQ(e2e::screenRow(r.out, 23), "Press any key to continue...")
         << "Enter at the end of the input ends the wait without an echo";
     for (const char* name : {"matrix.dbf", "temp.dbf", "temp2.dbf", "words.dbf", "mtrxtmp.dbf",
                              "matrix2.dbf", "coocc.dbf", "cosine.dbf"})
