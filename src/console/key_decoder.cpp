@@ -44,7 +44,9 @@ int firstParameter(std::string_view params, int fallback) {
   return any ? value : fallback;
 }
 
-int csiKey(char final, std::string_view params) {
+// The final letters that CSI and SS3 sequences share: cursor keys, Home, End
+// and F1 to F4.
+int cursorOrFunctionKey(char final) {
   switch (final) {
     case 'A':
       return kKeyUp;
@@ -58,18 +60,19 @@ int csiKey(char final, std::string_view params) {
       return kKeyHome;
     case 'F':
       return kKeyEnd;
-    case 'Z':
-      return kKeyShiftTab;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
       return kKeyF1 + (final - 'P');
-    case '~':
-      break;
     default:
       return kKeyUnknown;
   }
+}
+
+int csiKey(char final, std::string_view params) {
+  if (final == 'Z') return kKeyShiftTab;
+  if (final != '~') return cursorOrFunctionKey(final);
   switch (int n = firstParameter(params, 0)) {
     case 1:
     case 7:
@@ -94,29 +97,8 @@ int csiKey(char final, std::string_view params) {
 }
 
 int ss3Key(char final) {
-  switch (final) {
-    case 'A':
-      return kKeyUp;
-    case 'B':
-      return kKeyDown;
-    case 'C':
-      return kKeyRight;
-    case 'D':
-      return kKeyLeft;
-    case 'H':
-      return kKeyHome;
-    case 'F':
-      return kKeyEnd;
-    case 'M':
-      return kKeyEnter;  // keypad Enter
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return kKeyF1 + (final - 'P');
-    default:
-      return kKeyUnknown;
-  }
+  if (final == 'M') return kKeyEnter;  // keypad Enter
+  return cursorOrFunctionKey(final);
 }
 
 // A mouse report: button byte (bits 0-1 button, 32 motion, 64 wheel), the
