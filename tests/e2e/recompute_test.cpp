@@ -1,0 +1,168 @@
+// Whole runs on generated matrices, checked against a re-computation written
+// here from the definitions alone: co-occurrence = sum of products, cosine =
+// co-occurrence / sqrt(product of the sums of squares), the two means, the
+// r = 0 bounds from the normalised column sums, and the logarithms of the
+// column sums in cosine.net.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/dbf_reader.h"
+#include "support/dbf_writer.h"
+
+namespace cosimat {
+namespace {
+
+using testing::DbfField;
+using testing::DbfRecord;
+using testing::DbfTable;
+
+double cell(const std::string& text) {
+  return text.find('*') != std::string::npos ? 0 : std::atof(text.c_str());
+}
+
+// The three figures of the report rows, as shown.
+struct Report {
+  double mean = NAN, meanPositive = NAN, lower = NAN, upper = NAN;
+};
+
+Report reportOf(const std::string& out) {
+  Report r;
+  auto after = [&](size_t row, const std::string& label) {
+    std::string text = e2e::screenRow(out, row);
+    size_t at = text.find(label);
+    return at == std::string::npos ? std::string() : text.substr(at + label.size());
+  };
+  r.mean = std::atof(after(10, ":  ").c_str());
+  r.meanPositive = std::atof(after(11, ":  ").c_str());
+  std::string range = after(13, "for  ");
+  size_t middle = range.find(" < cosine < ");
+  if (middle != std::string::npos) {
+    r.lower = std::atof(range.substr(0, middle).c_str());
+    r.upper = std::atof(range.substr(middle + 12).c_str());
+  }
+  return r;
+}
+
+struct Matrix {
+  int variables;
+  std::vector<std::vector<int>> cases;  // cases[k][v]
+};
+
+Matrix generate(std::mt19937& random) {
+  Matrix m;
+  m.variables = std::uniform_int_distribution<int>(2, 24)(random);
+  int n = std::uniform_int_distribution<int>(1, 120)(random);
+  std::uniform_int_distribution<int> value(-9, 9);
+  std::bernoulli_distribution zero(0.6);
+  for (int k = 0; k < n; ++k) {
+    std::vector<int> row;
+    for (int v = 0; v < m.variables; ++v) row.push_back(zero(random) ? 0 : value(random));
+    m.cases.push_back(row);
+  }
+  // No variable all zero: that input is refused, and its own test covers it.
+  for (int v = 0; v < m.variables; ++v)
+    m.cases[0][v] = m.cases[0][v] ? m.cases[0][v] : v % 2 ? 3 : -2;
+  return m;
+}
+
+TEST(Recompute, GeneratedIntegerMatrices) {
+  const std::string binary = e2e::binaryFromEnv();
+  ASSERT_FALSE(binary.empty()) << "COSIMAT_BINARY is not set";
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Matrix m = generate(random);
+    const int f = m.variables;
+    const size_t n = m.cases.size();
+
+    std::vector<DbfField> fields = {{"ID", 'C', 4}};
+    for (int v = 0; v < f; ++v) fields.push_back({"V" + std::to_string(v + 1), 'N', 6});
+    std::vector<DbfRecord> records;
+    for (size_t k = 0; k < n; ++k) {
+      DbfRecord r;
+      r.texts.push_back(std::to_string(k));
+      for (int v : m.cases[k]) r.texts.push_back(std::to_string(v));
+      records.push_back(r);
+    }
+    e2e::ScratchDir dir("recompute");
+    testing::writeDbf(dir.file("matrix.dbf"), fields, records);
+    e2e::ProcessResult run = e2e::runHeadless(binary, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    // The definitions, in plain doubles (every sum here is an exact integer).
+    std::vector<double> sum(f, 0), squares(f, 0);
+    std::vector<std::vector<double>> co(f, std::vector<double>(f, 0));
+    for (const auto& row : m.cases) {
+      for (int i = 0; i < f; ++i) {
+        sum[i] += row[i];
+        squares[i] += double(row[i]) * row[i];
+        for (int j = 0; j < f; ++j) co[i][j] += double(row[i]) * row[j];
+      }
+    }
+    DbfTable coocc = testing::readDbf(dir.file("coocc.dbf"));
+    DbfTable cosine = testing::readDbf(dir.file("cosine.dbf"));
+    ASSERT_EQ(coocc.records.size(), size_t(f));
+    ASSERT_EQ(cosine.records.size(), size_t(f));
+    double total = 0, positive = 0;
+    int count = 0;
+    for (int i = 0; i < f; ++i) {
+      for (int j = 0; j < f; ++j) {
+        const std::string& x = coocc.records[i].texts[j];
+        if (i == j) {
+          EXPECT_EQ(x, std::string(6, ' ')) << "the diagonal stays blank";
+          EXPECT_EQ(cell(cosine.records[i].texts[j]), 0.0);
+          continue;
+        }
+        EXPECT_EQ(cell(x), co[i][j]) << i << "," << j;
+        double k = co[i][j] / std::sqrt(squares[i] * squares[j]);
+        EXPECT_NEAR(cell(cosine.records[i].texts[j]), k, 5.000001e-7) << i << "," << j;
+        total += k;
+        if (k > 0) {
+          positive += k;
+          ++count;
+        }
+      }
+    }
+
+    std::vector<double> h(f);
+    for (int v = 0; v < f; ++v) h[v] = sum[v] / std::sqrt(squares[v]);
+    // The two largest and the two smallest, kept as the run keeps them.
+    double l1 = h[0], l2 = f > 1 ? h[1] : 0, m1 = h[0], m2 = f > 1 ? h[1] : 0;
+    for (int v = 2; v < f; ++v) {
+      if (h[v] > std::min(l1, l2)) (l1 <= l2 ? l1 : l2) = h[v];
+      if (h[v] < std::max(m1, m2)) (m1 <= m2 ? m2 : m1) = h[v];
+    }
+    Report shown = reportOf(run.out);
+    const double kShown = 0.0005 + 1e-9;
+    EXPECT_NEAR(shown.mean, total / (f * (f - 1.0)), kShown) << run.out;
+    EXPECT_NEAR(shown.meanPositive, count ? positive / count : 0, kShown) << run.out;
+    EXPECT_NEAR(shown.upper, l1 * l2 / n, kShown) << run.out;
+    EXPECT_NEAR(shown.lower, m1 * m2 / n, kShown) << run.out;
+
+    // x_fact and y_fact: the logarithm of each column sum, asterisks for a
+    // sum of 0 or less.
+    std::string net = e2e::readFile(dir.file("cosine.net"));
+    for (int v = 0; v < f; ++v) {
+      std::string name = "\"V" + std::to_string(v + 1) + "\" 0.0 0.0 0.0  x_fact ";
+      size_t at = net.find(name);
+      ASSERT_NE(at, std::string::npos) << name;
+      std::string rest = net.substr(at + name.size(), net.find("\r\n", at) - at - name.size());
+      std::string x = rest.substr(0, rest.find(' '));
+      EXPECT_EQ(rest.substr(x.size()), " y_fact " + x);
+      if (sum[v] <= 0) {
+        EXPECT_EQ(x, std::string(27, '*'));
+      } else {
+        EXPECT_NEAR(std::atof(x.c_str()), std::log(sum[v]), 5.000001e-7) << x;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cosimat
