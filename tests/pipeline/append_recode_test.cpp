@@ -78,5 +78,108 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   EXPECT_EQ(widthErrors, expectedErrors);
 }
 
+// Several fields in a row, as matrix.dbf gives them to mtrxtmp.dbf: the
+// target's fields are one span of the source record. Texts that look like a
+// blank and a digit but are not are mixed in, in every field.
+using testing::HandField;
+
+const std::vector<HandField> kSpanSource = {{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 3, 0},
+                                            {"C", 'N', 6, 2},  {"D", 'N', 1, 0}, {"E", 'N', 8, 0},
+                                            {"F", 'N', 6, 0}};
+
+std::vector<FieldSpec> spanTargetSpecs() {
+  std::vector<FieldSpec> specs;
+  for (size_t i = 1; i < kSpanSource.size(); ++i)
+    specs.push_back(fieldSpec(kSpanSource[i].name, "N", kSpanSource[i].length,
+                              kSpanSource[i].decimals));
+  return specs;
+}
+
+// A text of exactly n bytes: right-aligned, or cut to its first n bytes.
+std::string fitted(const std::string& t, size_t n) {
+  return t.size() >= n ? t.substr(0, n) : std::string(n - t.size(), ' ') + t;
+}
+
+TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
+  const std::vector<std::string> texts = {
+      "0", "7", "-7", "00", "07", "-0", "+5", " 5 ", "5 ", "", "1.", ".5", "-", "  -", "***",
+      "*", std::string("\0" "3", 2), std::string("3\0", 2), std::string(1, '\0'), "\t3", "3\t",
+      "99999999", "-9999999", "1e3", "12 3", "0.", "-.5", "999999", "9999.99", "\x80", "10",
+      "100000", "9:", ":", "/", "-    5", "0    5", "0 7", "1 5", "x 7", "0      5", "-      5"};
+  std::vector<std::string> records;
+  std::vector<std::vector<std::string>> fieldTexts;
+  for (size_t r = 0; r < texts.size() * 3; ++r) {
+    std::string record = r % 5 == 2 ? "*id" : " id";
+    std::vector<std::string> used;
+    for (size_t c = 1; c < kSpanSource.size(); ++c) {
+      // Each field meets every text, beside ever different neighbours.
+      const std::string t = fitted(texts[(r * (c + 1) + c) % texts.size()], kSpanSource[c].length);
+      used.push_back(t);
+      record += t;
+    }
+    records.push_back(record);
+    fieldTexts.push_back(used);
+  }
+  testing::writeBytes("source.dbf", testing::handDbf(kSpanSource, records));
+  selectArea(1);
+  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", spanTargetSpecs(), "", true));
+  appendFrom("source");
+  closeAll();
+
+  std::string bytes = testing::readBytes("target.dbf");
+  const size_t fields = kSpanSource.size() - 1, header = 32 * fields + 34, length = 31;
+  ASSERT_EQ(bytes.size(), header + length * records.size() + 1);
+  size_t expectedErrors = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const size_t at = header + length * r;
+    EXPECT_EQ(bytes[at], records[r][0]) << "deletion mark of record " << r + 1;
+    size_t offset = 1;
+    for (size_t c = 1; c <= fields; ++c) {
+      const HandField& f = kSpanSource[c];
+      const std::string& t = fieldTexts[r][c - 1];
+      const std::string expected = storedAgain(t, f.length, f.decimals);
+      expectedErrors += expected[0] == '*';
+      EXPECT_EQ(bytes.substr(at + offset, f.length), expected)
+          << f.name << " of record " << r + 1 << ", text '" << t << "'";
+      offset += f.length;
+    }
+  }
+  size_t widthErrors = 0;
+  for (const Error& e : testing::errorLog().errors) widthErrors += e.genCode == 34;
+  EXPECT_GT(expectedErrors, 0u);
+  EXPECT_EQ(widthErrors, expectedErrors);
+}
+
+// Ended at a value too wide: the fields before it are stored, it holds
+// asterisks, and the fields after it are still blank when the record is
+// written at the close.
+TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
+  testing::writeBytes("source.dbf",
+                      testing::handDbf(kSpanSource,
+                                       {std::string(" id") + "     4" + " 12" + "  1.50" + "3" +
+                                            "00000012" + "     5",
+                                        std::string(" id") + "     3" + "  2" + "  0.25" + "1" +
+                                            "       7" + "     6",
+                                        std::string(" id") + "     8" + "  9" + "999999" + "1" +
+                                            "    5678" + "     7"}));
+  selectArea(1);
+  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", spanTargetSpecs(), "", true));
+  testing::answer(testing::Answer::kQuit);
+  EXPECT_THROW(appendFrom("source"), RunEnding);
+  ASSERT_EQ(testing::errorLog().errors.size(), 1u);
+  EXPECT_EQ(testing::errorLog().errors[0].genCode, 34);
+  EXPECT_EQ(testing::errorLog().errors[0].operation, "C");
+  closeAll();
+  std::string bytes = testing::readBytes("target.dbf");
+  const size_t header = 32 * 6 + 34;
+  ASSERT_EQ(bytes.size(), header + 31 * 3 + 1);
+  EXPECT_EQ(bytes.substr(header, 31),
+            std::string(" ") + "     4" + " 12" + "  1.50" + "3" + "      12" + "     5");
+  EXPECT_EQ(bytes.substr(header + 31, 31),
+            std::string(" ") + "     3" + "  2" + "  0.25" + "1" + "       7" + "     6");
+  EXPECT_EQ(bytes.substr(header + 62, 31),
+            std::string(" ") + "     8" + "  9" + "******" + " " + "        " + "      ");
+}
+
 }  // namespace
 }  // namespace cosimat
