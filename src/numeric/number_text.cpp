@@ -11,7 +11,8 @@ namespace cosimat {
 
 namespace {
 
-using Wide = std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+using Wide =
+    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
 
 // Digits beyond the 16th significant one are always shown as 0.
 constexpr int kPrecision = 16;

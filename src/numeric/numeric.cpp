@@ -12,7 +12,8 @@ namespace cosimat {
 namespace {
 
 // The evaluation format: a 64-bit significand where the machine has one.
-using Wide = std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+using Wide =
+    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -41,13 +42,9 @@ int64_t dayCount(const Value& v) {
 
 }  // namespace
 
-uint16_t narrowDefaultWidth(int64_t v) {
-  return (v >= -999999999LL && v <= 999999999LL) ? 10 : 20;
-}
+uint16_t narrowDefaultWidth(int64_t v) { return (v >= -999999999LL && v <= 999999999LL) ? 10 : 20; }
 
-uint16_t wideDefaultWidth(int64_t v) {
-  return (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20;
-}
+uint16_t wideDefaultWidth(int64_t v) { return (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20; }
 
 uint16_t wideDefaultWidth(double v) {
   if (std::isnan(v)) return 10;

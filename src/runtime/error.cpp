@@ -235,8 +235,8 @@ void unrecoverableError(int code, std::string_view text, std::string_view detail
     LocalTime t = localNow();
     std::fprintf(log, "Application Internal Error - %s\n", g_programPath.c_str());
     std::fprintf(log, "Terminated at: %04d.%s.%s %s:%s:%s\n", t.year, twoDigits(t.month).c_str(),
-                 twoDigits(t.day).c_str(), twoDigits(t.hour).c_str(),
-                 twoDigits(t.minute).c_str(), twoDigits(t.second).c_str());
+                 twoDigits(t.day).c_str(), twoDigits(t.hour).c_str(), twoDigits(t.minute).c_str(),
+                 twoDigits(t.second).c_str());
     std::fprintf(log, "%s\n", textLine.c_str());
     std::fputs(callLines.c_str(), log);
     std::fputs(std::string(72, '-').c_str(), log);

@@ -117,8 +117,7 @@ void setCloseScreenHook(void (*hook)());
 // Appends the report to qvx_out.log, writes it to the standard error stream,
 // gives the terminal back and ends the process with exit code 1. Open tables
 // are not closed. "%1" and "%2" in text are replaced by detail1 and detail2.
-[[noreturn]] void unrecoverableError(int code, std::string_view text,
-                                     std::string_view detail1 = {},
+[[noreturn]] void unrecoverableError(int code, std::string_view text, std::string_view detail1 = {},
                                      std::string_view detail2 = {});
 
 // Writes to the standard error stream. The console replaces it so that the

@@ -34,13 +34,11 @@ class FileSystem {
   virtual int create(const std::string& name, FileHandle* out) = 0;
   // Opens an existing file. Exclusive use refuses any other open of the file,
   // in this process or another (code 32); shared use refuses exclusive ones.
-  virtual int open(const std::string& name, FileShare share, bool readOnly,
-                   FileHandle* out) = 0;
+  virtual int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) = 0;
   // Reads up to n bytes at offset; *got is the count read (short at the end).
   virtual int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) = 0;
   // Writes n bytes at offset; *put is the count written (short when the disk is full).
-  virtual int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n,
-                      size_t* put) = 0;
+  virtual int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) = 0;
   virtual int size(FileHandle f, uint64_t* out) = 0;
   virtual int truncate(FileHandle f, uint64_t length) = 0;
   // Commits the file's buffers to the disk.

@@ -7,11 +7,11 @@
 namespace cosimat {
 
 struct Settings {
-  int decimals = 2;            // given to every double made by /, ^, sqrt, log
-  bool printing = false;       // line output also goes to the print file
-  bool consoleOutput = true;   // line output also goes to the screen
-  bool exclusiveOpen = true;   // tables are opened for exclusive use
-  bool hideDeleted = false;    // records marked deleted are visited like the others
+  int decimals = 2;               // given to every double made by /, ^, sqrt, log
+  bool printing = false;          // line output also goes to the print file
+  bool consoleOutput = true;      // line output also goes to the screen
+  bool exclusiveOpen = true;      // tables are opened for exclusive use
+  bool hideDeleted = false;       // records marked deleted are visited like the others
   bool defaultExtensions = true;  // ".dbf" / ".prn" added to names without one
   std::string defaultDirectory;
   std::string searchPath;

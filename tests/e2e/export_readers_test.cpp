@@ -121,10 +121,10 @@ TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
       "m <- as.matrix(n, attrname='cosine');"
       "write.table(format(m, nsmall=6), quote=FALSE, row.names=FALSE, col.names=FALSE);"
       "cat('--\\n'); cat(sprintf('%.6f', get.vertex.attribute(n, 'x_fact')), sep='\\n')";
-  e2e::ProcessResult r = e2e::runCommand({"sh", "-c", "cd " + e2e::shellQuote(dir_->path()) +
-                                                          " && Rscript -e " +
-                                                          e2e::shellQuote(script)},
-                                         {}, 60000);
+  e2e::ProcessResult r = e2e::runCommand(
+      {"sh", "-c",
+       "cd " + e2e::shellQuote(dir_->path()) + " && Rscript -e " + e2e::shellQuote(script)},
+      {}, 60000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> parts = splitLines(r.out, "--\n");
   ASSERT_EQ(parts.size(), 3u) << r.out;
@@ -164,10 +164,10 @@ TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
       "g = igraph.Graph.Read_Pajek('nofirst.net')\n"
       "print(' '.join(g.vs['id']))\n"
       "for e in g.es: print(e.source, e.target, '%.6f' % e['weight'])\n";
-  e2e::ProcessResult r = e2e::runCommand(
-      {"sh", "-c",
-       "cd " + e2e::shellQuote(dir_->path()) + " && /usr/bin/python3 -c " + e2e::shellQuote(script)},
-      {}, 60000);
+  e2e::ProcessResult r = e2e::runCommand({"sh", "-c",
+                                          "cd " + e2e::shellQuote(dir_->path()) +
+                                              " && /usr/bin/python3 -c " + e2e::shellQuote(script)},
+                                         {}, 60000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> out = splitLines(r.out, "\n");
   out.pop_back();

@@ -88,10 +88,9 @@ TEST_F(NumberTextTest, FormatNumberTable) {
       {"carry through nines", real(9.96), 4, 1, "10.0", true},
       {"carry past position 0", real(9.96), 3, 1, "***", false},
       {"tiny negative shows no sign", real(-0.0000001), 10, 6, blanks(2) + "0.000000", true},
-      {"16 significant digits", real(0.1234567890123456789), 20, 18,
-       "0.123456789012345700", true},
-      {"large integer part, decimals", real(12345678901234567.0), 22, 2,
-       "  12345678901234570.00", true},
+      {"16 significant digits", real(0.1234567890123456789), 20, 18, "0.123456789012345700", true},
+      {"large integer part, decimals", real(12345678901234567.0), 22, 2, "  12345678901234570.00",
+       true},
   };
   for (const FormatCase& c : cases) {
     std::string out(static_cast<size_t>(c.size), '?');
@@ -166,8 +165,7 @@ TEST_F(NumberTextTest, StrArgumentRules) {
       << "a non-positive width still considers decimals";
   EXPECT_EQ(s(numericValue(constant(1)), numericValue(constant(2))), "3")
       << "width 1 ignores decimals";
-  EXPECT_EQ(s(numericValue(makeDouble(6.9, 10, 1)), numericValue(makeDouble(2.9, 10, 1))),
-            "  3.14")
+  EXPECT_EQ(s(numericValue(makeDouble(6.9, 10, 1)), numericValue(makeDouble(2.9, 10, 1))), "  3.14")
       << "width and decimals truncate toward zero";
   EXPECT_EQ(s(none, numericValue(constant(2))), blanks(9) + "3.14")
       << "decimals without width: width + decimals + 1";
@@ -193,8 +191,8 @@ TEST_F(NumberTextTest, ArgumentErrors) {
   };
   const Case cases[] = {
       {"str of a string", [] { return str(stringValue("x")); }, 1099, 1},
-      {"str with a string width",
-       [] { return str(numericValue(constant(1)), stringValue("w")); }, 1099, 2},
+      {"str with a string width", [] { return str(numericValue(constant(1)), stringValue("w")); },
+       1099, 2},
       {"str with string decimals",
        [] { return str(numericValue(constant(1)), numericValue(constant(5)), stringValue("d")); },
        1099, 3},

@@ -65,8 +65,9 @@ TEST_F(NumericTest, DefaultWidths) {
     uint16_t narrow, wide;
   };
   const Case cases[] = {
-      {0, 10, 10},           {999999999, 10, 10},         {1000000000, 20, 10},
-      {-999999999, 10, 10},  {-1000000000, 20, 20},       {9999999999, 20, 10},
+      {0, 10, 10},           {999999999, 10, 10},
+      {1000000000, 20, 10},  {-999999999, 10, 10},
+      {-1000000000, 20, 20}, {9999999999, 20, 10},
       {10000000000, 20, 20}, {std::numeric_limits<int64_t>::min(), 20, 20},
   };
   for (const Case& c : cases) {
@@ -101,8 +102,7 @@ TEST_F(NumericTest, AddAndSubtract) {
   expectDouble(add(constant(kMax), constant(1)), 9223372036854775808.0, 20, 0,
                "integer overflow gives a double");
   expectInteger(add(constant(999999999), constant(1)), 1000000000, 10, "999,999,999 + 1");
-  expectInteger(subtract(constant(-999999999), constant(1)), -1000000000, 20,
-                "-999,999,999 - 1");
+  expectInteger(subtract(constant(-999999999), constant(1)), -1000000000, 20, "-999,999,999 - 1");
   expectDouble(subtract(constant(std::numeric_limits<int64_t>::min()), constant(1)),
                -9223372036854775808.0, 20, 0, "negative overflow");
   Numeric withTwo = add(constant(0), fieldDouble(1.25, 3, 2));
@@ -230,11 +230,11 @@ TEST_F(NumericTest, ArgumentErrorsOfOperators) {
     Value (*call)(const Value&, const Value&);
   };
   const Case cases[] = {
-      {"+", 1081, nullptr, add},          {"-", 1082, nullptr, subtract},
-      {"*", 1083, nullptr, multiply},     {"/", 1084, nullptr, divide},
-      {"^", 1088, nullptr, power},        {"=", 1071, equal, nullptr},
-      {"<>", 1072, notEqual, nullptr},    {"<", 1073, less, nullptr},
-      {"<=", 1074, lessEqual, nullptr},   {">", 1075, greater, nullptr},
+      {"+", 1081, nullptr, add},           {"-", 1082, nullptr, subtract},
+      {"*", 1083, nullptr, multiply},      {"/", 1084, nullptr, divide},
+      {"^", 1088, nullptr, power},         {"=", 1071, equal, nullptr},
+      {"<>", 1072, notEqual, nullptr},     {"<", 1073, less, nullptr},
+      {"<=", 1074, lessEqual, nullptr},    {">", 1075, greater, nullptr},
       {">=", 1076, greaterEqual, nullptr}, {"MIN", 1092, nullptr, min},
   };
   for (const Case& c : cases) {

@@ -143,11 +143,20 @@ TEST_F(ErrorTest, FormatErrorMessageTable) {
 
 TEST_F(ErrorTest, GenCodeDescriptions) {
   const std::pair<int, const char*> cases[] = {
-      {0, "Unknown error"},      {5, "Zero divisor"},          {9, ""},
-      {10, ""},                  {14, "Variable does not exist"}, {19, ""},
-      {20, "Create error"},      {26, ""},                     {29, ""},
-      {32, "Corruption detected"}, {35, "Workarea not in use"}, {41, "Lock failure"},
-      {42, ""},                  {-1, ""},
+      {0, "Unknown error"},
+      {5, "Zero divisor"},
+      {9, ""},
+      {10, ""},
+      {14, "Variable does not exist"},
+      {19, ""},
+      {20, "Create error"},
+      {26, ""},
+      {29, ""},
+      {32, "Corruption detected"},
+      {35, "Workarea not in use"},
+      {41, "Lock failure"},
+      {42, ""},
+      {-1, ""},
   };
   for (auto [code, text] : cases) EXPECT_STREQ(genCodeDescription(code), text) << code;
 }
@@ -228,7 +237,8 @@ TEST_F(UnrecoverableTest, NineNestedRaisesEndWith9003) {
         Error e = withFlags(true, true);
         raiseError(e);
       },
-      ::testing::ExitedWithCode(1), "Unrecoverable error 9003: Too many recursive error handler calls");
+      ::testing::ExitedWithCode(1),
+      "Unrecoverable error 9003: Too many recursive error handler calls");
 }
 
 TEST_F(UnrecoverableTest, ReportAndLogLayout) {
