@@ -1,7 +1,9 @@
 // The keyboard is watched while the pipeline works: long-running operations
 // of the table store call workTick(), which looks at the clock only every few
-// thousand calls and runs the installed poll (the console's key reader) at most
-// every 50 ms. The poll may throw RunEnding after a cancel key.
+// hundred calls (a record of 2045 fields takes about 0.1 ms, so a cancel key
+// still takes effect well within 0.2 s) and runs the installed poll (the
+// console's key reader) at most every 50 ms. The poll may throw RunEnding
+// after a cancel key.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,7 @@ void workTickSlow();
 }  // namespace internal
 
 inline void workTick() {
-  if (++internal::g_workTicks >= 4096) internal::workTickSlow();
+  if (++internal::g_workTicks >= 256) internal::workTickSlow();
 }
 
 }  // namespace cosimat
