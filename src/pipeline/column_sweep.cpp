@@ -53,6 +53,33 @@ inline void readField(const FieldDef& f, const char* text, Reading& r) {
   }
 }
 
+// An N field without decimals of at most 8 bytes, ending 8 bytes or more
+// into the record, read with one load of the 8 bytes that end with it.
+struct LoneDigit {
+  uint64_t blankMask = 0;  // the field's bytes before its last one
+  bool usable = false;
+
+  static LoneDigit forField(const FieldDef& f) {
+    LoneDigit d;
+    if (f.type != 'N' || f.decimals != 0 || f.length == 0 || f.length > 8 ||
+        f.offset + f.length < 8)
+      return d;
+    d.usable = true;
+    for (int b = 8 - f.length; b < 7; ++b) d.blankMask |= uint64_t{0xFF} << (8 * b);
+    return d;
+  }
+
+  // The digit when the field is blanks and then one digit, else -1. end: one
+  // past the field's last byte.
+  int digit(const char* end) const {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const unsigned d = static_cast<unsigned>(w >> 56) - '0';
+    return (w & blankMask) == (0x2020202020202020ull & blankMask) && d <= 9 ? static_cast<int>(d)
+                                                                            : -1;
+  }
+};
+
 size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
 
 // Decimals that power() gives its result under the current setting.
@@ -101,6 +128,19 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   std::vector<uint8_t> outside(f, 0);
   std::vector<int> nonZeroColumn(f);
   std::vector<int64_t> nonZeroM(f);
+  // Per field read with one load: where its text ends and what the bytes
+  // before its last one must be.
+  std::vector<uint8_t> loadable(f);
+  std::vector<uint32_t> ends(f);
+  std::vector<uint64_t> masks(f), blanks(f);
+  std::vector<int64_t> generalReads(f, 0);
+  for (size_t c = 0; c < f; ++c) {
+    const LoneDigit d = LoneDigit::forField(t.fields[c]);
+    loadable[c] = d.usable;
+    ends[c] = d.usable ? t.fields[c].offset + t.fields[c].length : 0;
+    masks[c] = d.blankMask;
+    blanks[c] = 0x2020202020202020ull & d.blankMask;
+  }
   Reading r;
 
   for (int64_t k = 1; k <= cases; ++k) {
@@ -108,32 +148,50 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
     const char* record = reinterpret_cast<const char*>(t.record.data());
     size_t nonZero = 0;
     for (size_t c = 0; c < f; ++c) {
+      if (loadable[c]) {
+        uint64_t w;
+        std::memcpy(&w, record + ends[c] - 8, 8);
+        const unsigned digit = static_cast<unsigned>(w >> 56) - '0';
+        if ((w & masks[c]) == blanks[c] && digit <= 9) {
+          // Blanks and one digit: the integer of that digit.
+          nonZeroColumn[nonZero] = static_cast<int>(c);
+          nonZeroM[nonZero] = digit;
+          nonZero += digit != 0;
+          continue;
+        }
+      }
       const FieldDef& fd = t.fields[c];
       readField(fd, record + fd.offset, r);
+      ++generalReads[c];
       kinds[c] |= r.value.isInteger() ? 1 : 2;
       if (!r.fits) {
         outside[c] = 1;
         continue;
       }
       if (r.m == 0) continue;
-      const int64_t a = r.m < 0 ? -r.m : r.m;
-      if (a > largest[c]) largest[c] = a;
-      sumM[c] += static_cast<uint64_t>(r.m);
-      squareM[c] += static_cast<uint64_t>(r.m * r.m);
       nonZeroColumn[nonZero] = static_cast<int>(c);
       nonZeroM[nonZero] = r.m;
       ++nonZero;
     }
     for (size_t a = 0; a < nonZero; ++a) {
-      // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
       const size_t i = static_cast<size_t>(nonZeroColumn[a]);
-      uint64_t* row = out.exactPairs.data() + out.rowStart[i];
       const int64_t ma = nonZeroM[a];
+      const int64_t magnitude = ma < 0 ? -ma : ma;
+      if (magnitude > largest[i]) largest[i] = magnitude;
+      sumM[i] += static_cast<uint64_t>(ma);
+      squareM[i] += static_cast<uint64_t>(ma * ma);
+      // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
+      uint64_t* pairs = out.exactPairs.data();
+      const size_t row = out.rowStart[i] - i - 1;  // wraps for i = 0; row + j does not
       for (size_t b = a + 1; b < nonZero; ++b)
-        row[static_cast<size_t>(nonZeroColumn[b]) - i - 1] += static_cast<uint64_t>(ma * nonZeroM[b]);
+        pairs[row + static_cast<size_t>(nonZeroColumn[b])] +=
+            static_cast<uint64_t>(ma * nonZeroM[b]);
     }
     workTick();
   }
+  // The fields read as blanks and one digit held integers.
+  for (size_t c = 0; c < f; ++c)
+    if (generalReads[c] < cases) kinds[c] |= 1;
 
   out.exact.resize(f);
   out.doubles.resize(f);
