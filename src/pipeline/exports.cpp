@@ -1,6 +1,7 @@
 // The network exports: coocc.dat in the UCINET DL full-matrix layout and
 // cosine.net in the Pajek layout, both written by line output.
 #include <string>
+#include <vector>
 
 #include "console/line_output.h"
 #include "numeric/number_text.h"
@@ -67,6 +68,28 @@ void printRows() {
   }
 }
 
+bool sameFields(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t c = 0; c < a.size(); ++c)
+    if (a[c].name != b[c].name || a[c].type != b[c].type || a[c].length != b[c].length ||
+        a[c].decimals != b[c].decimals)
+      return false;
+  return true;
+}
+
+// sweepable() for the table, which depends on its fields alone. mtrxtmp.dbf
+// is opened again for every variable: the verdict on its fields is kept
+// rather than looking up every name again each time.
+bool sweepableFields(const TableFile& t) {
+  static std::vector<FieldDef> judged;
+  static bool verdict = false;
+  if (judged.empty() || !sameFields(t.fields, judged)) {
+    verdict = sweepable(t);
+    judged = t.fields;
+  }
+  return verdict;
+}
+
 // The column sum of variable r over mtrxtmp.dbf, open in the current area:
 // the sweep's sum when the table is the one it summed.
 Value columnSum(const std::string& name, int r) {
@@ -74,7 +97,7 @@ Value columnSum(const std::string& name, int r) {
   const TableFile* t = currentTable();
   if (sweep.done && t && r >= 1 && static_cast<size_t>(r) <= sweep.sums.size() &&
       t->fields.size() == sweep.sums.size() && t->recordCount == sweep.cases &&
-      sweepable(*t) && findField(*t, name) == r - 1)
+      sweepableFields(*t) && findField(*t, name) == r - 1)
     return numericValue(sweep.sums[static_cast<size_t>(r - 1)]);
   Value sum = integerConstant(0);
   forEachRecord([&] { sum = add(sum, getField(name)); });

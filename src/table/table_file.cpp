@@ -112,6 +112,7 @@ void buildBlankRecord(TableFile& t) {
 
 void indexFields(TableFile& t) {
   t.fieldByName.clear();
+  t.fieldByName.reserve(t.fields.size());
   for (size_t i = 0; i < t.fields.size(); ++i)
     t.fieldByName.emplace(t.fields[i].name, static_cast<int>(i));
 }
