@@ -18,14 +18,12 @@ Value fieldCountValue() { return numericValue(fieldCount()); }
 
 }  // namespace
 
-
 bool normaliseColumns(RunNumbers& run) {
   CallScope scope("normaliseColumns", __LINE__, "literal_phases.cpp");
   const Value zero = integerConstant(0);
   const Value two = integerConstant(2);
   Value c = integerConstant(1);
-  Value largest1 = zero, largest2 = zero;    // L1, L2
-  Value smallest1 = zero, smallest2 = zero;  // M1, M2
+  ColumnExtremes extremes;
 
   while (lessEqual(c, numericValue(fieldCount()))) {
     scope.at(__LINE__);
@@ -45,29 +43,7 @@ bool normaliseColumns(RunNumbers& run) {
     }
     Value h = divide(sum, sqrt(squares));
 
-    if (equal(c, integerConstant(1))) {
-      largest1 = h;
-      smallest1 = h;
-    } else if (equal(c, two)) {
-      largest2 = h;
-      smallest2 = h;
-    } else {
-      if (greater(h, min(largest1, largest2))) {
-        if (lessEqual(largest1, largest2)) {
-          largest1 = h;
-        } else {
-          largest2 = h;
-        }
-      }
-      bool secondIsLarger = lessEqual(smallest1, smallest2);
-      if (less(h, secondIsLarger ? smallest2 : smallest1)) {
-        if (secondIsLarger) {
-          smallest2 = h;
-        } else {
-          smallest1 = h;
-        }
-      }
-    }
+    keepExtremes(extremes, c, h);
 
     scope.at(__LINE__);
     goBottom();
@@ -77,11 +53,9 @@ bool normaliseColumns(RunNumbers& run) {
   }
 
   scope.at(__LINE__);
-  run.upperRZeroBound = divide(multiply(largest1, largest2), run.caseCount);
-  run.lowerRZeroBound = divide(multiply(smallest1, smallest2), run.caseCount);
+  setRZeroBounds(run, extremes);
   return true;
 }
-
 
 void buildCooccurrence() {
   CallScope scope("buildCooccurrence", __LINE__, "literal_phases.cpp");

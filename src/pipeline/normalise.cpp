@@ -24,6 +24,43 @@ void showRefusal(const std::string& name) {
   closeAll();
 }
 
+ColumnExtremes::ColumnExtremes()
+    : largest1(integerConstant(0)),
+      largest2(integerConstant(0)),
+      smallest1(integerConstant(0)),
+      smallest2(integerConstant(0)) {}
+
+void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h) {
+  if (equal(c, integerConstant(1))) {
+    e.largest1 = h;
+    e.smallest1 = h;
+  } else if (equal(c, integerConstant(2))) {
+    e.largest2 = h;
+    e.smallest2 = h;
+  } else {
+    if (greater(h, min(e.largest1, e.largest2))) {
+      if (lessEqual(e.largest1, e.largest2)) {
+        e.largest1 = h;
+      } else {
+        e.largest2 = h;
+      }
+    }
+    bool secondIsLarger = lessEqual(e.smallest1, e.smallest2);
+    if (less(h, secondIsLarger ? e.smallest2 : e.smallest1)) {
+      if (secondIsLarger) {
+        e.smallest2 = h;
+      } else {
+        e.smallest1 = h;
+      }
+    }
+  }
+}
+
+void setRZeroBounds(RunNumbers& run, const ColumnExtremes& e) {
+  run.upperRZeroBound = divide(multiply(e.largest1, e.largest2), run.caseCount);
+  run.lowerRZeroBound = divide(multiply(e.smallest1, e.smallest2), run.caseCount);
+}
+
 bool normaliseColumns(RunNumbers& run) {
   ColumnSweep& sweep = runSweep();
   sweep = ColumnSweep{};
@@ -41,8 +78,7 @@ bool normaliseColumns(RunNumbers& run) {
   const Value zero = integerConstant(0);
   const Value two = integerConstant(2);
   Value c = integerConstant(1);
-  Value largest1 = zero, largest2 = zero;    // L1, L2
-  Value smallest1 = zero, smallest2 = zero;  // M1, M2
+  ColumnExtremes extremes;
 
   while (lessEqual(c, numericValue(fieldCount()))) {
     scope.at(__LINE__);
@@ -53,8 +89,8 @@ bool normaliseColumns(RunNumbers& run) {
     // blank here.
     const TableFile& t = *currentTable();
     const FieldDef& field = t.fields[static_cast<size_t>(index - 1)];
-    const Value blank = numericValue(numericFieldValue(
-        field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
+    const Value blank = numericValue(
+        numericFieldValue(field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
     Value sum = add(numericValue(sweep.sums[static_cast<size_t>(index - 1)]), blank);
     Value squares =
         add(numericValue(sweep.squares[static_cast<size_t>(index - 1)]), power(blank, two));
@@ -66,29 +102,7 @@ bool normaliseColumns(RunNumbers& run) {
     }
     Value h = divide(sum, sqrt(squares));
 
-    if (equal(c, integerConstant(1))) {
-      largest1 = h;
-      smallest1 = h;
-    } else if (equal(c, two)) {
-      largest2 = h;
-      smallest2 = h;
-    } else {
-      if (greater(h, min(largest1, largest2))) {
-        if (lessEqual(largest1, largest2)) {
-          largest1 = h;
-        } else {
-          largest2 = h;
-        }
-      }
-      bool secondIsLarger = lessEqual(smallest1, smallest2);
-      if (less(h, secondIsLarger ? smallest2 : smallest1)) {
-        if (secondIsLarger) {
-          smallest2 = h;
-        } else {
-          smallest1 = h;
-        }
-      }
-    }
+    keepExtremes(extremes, c, h);
 
     scope.at(__LINE__);
     goBottom();
@@ -98,8 +112,7 @@ bool normaliseColumns(RunNumbers& run) {
   }
 
   scope.at(__LINE__);
-  run.upperRZeroBound = divide(multiply(largest1, largest2), run.caseCount);
-  run.lowerRZeroBound = divide(multiply(smallest1, smallest2), run.caseCount);
+  setRZeroBounds(run, extremes);
   return true;
 }
 

@@ -9,8 +9,8 @@
 namespace cosimat {
 
 struct RunNumbers {
-  Value caseCount;           // n: the records of matrix2.dbf before the sums-of-squares record
-  Value upperRZeroBound;     // the cosine range in which Pearson's r is zero
+  Value caseCount;        // n: the records of matrix2.dbf before the sums-of-squares record
+  Value upperRZeroBound;  // the cosine range in which Pearson's r is zero
   Value lowerRZeroBound;
   Value meanCosine;          // over the off-diagonal cells
   Value meanPositiveCosine;  // over the cells with a cosine above 0
@@ -37,6 +37,19 @@ void showReport(const RunNumbers& run);
 Value integerConstant(int64_t v);
 // The refusal screen for the variable of that name, the key wait, closeAll.
 void showRefusal(const std::string& name);
+
+// The two largest (L1, L2) and the two smallest (M1, M2) normalised column
+// sums seen so far; all start at the integer 0.
+struct ColumnExtremes {
+  Value largest1, largest2, smallest1, smallest2;
+  ColumnExtremes();
+};
+// Takes in h, the normalised column sum of variable c (from 1): the first two
+// variables fill the pairs, every later one replaces the smaller of the
+// largest pair (L1 on a tie) or the larger of the smallest pair (M2 on a tie).
+void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h);
+// upper = L1 x L2 / n, lower = M1 x M2 / n.
+void setRZeroBounds(RunNumbers& run, const ColumnExtremes& e);
 
 // The phases that sum every pair of variables in a pass of its own; the
 // phases above fall back to them for tables the one sweep does not take.
