@@ -226,6 +226,20 @@ double parseFloatText(const char* text, size_t length) {
   return x;
 }
 
+// The last steps of creating and of opening a table: the record count from
+// the file size, the name index and the blank record.
+bool completeOpen(TableFile& t) {
+  uint64_t size = 0;
+  if (int code = fileSystem().size(t.file, &size)) {
+    raiseReadError(t, code);
+    return false;
+  }
+  t.recordCount = countFromSize(t, size);
+  indexFields(t);
+  buildBlankRecord(t);
+  return true;
+}
+
 }  // namespace
 
 FieldSpec fieldSpec(std::string name, std::string type, int64_t length, int64_t decimals) {
@@ -424,14 +438,7 @@ bool createTableFile(TableFile& t, std::string_view name, const std::vector<Fiel
     raiseWriteError(t, code);
     return false;
   }
-  uint64_t size = 0;
-  if (int sizeCode = fileSystem().size(t.file, &size)) {
-    raiseReadError(t, sizeCode);
-    return false;
-  }
-  t.recordCount = countFromSize(t, size);
-  indexFields(t);
-  buildBlankRecord(t);
+  if (!completeOpen(t)) return false;
   guard.keep = true;
   t.bufferValid = false;
   moveToRecord(t, 1);
@@ -555,14 +562,7 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
   }
   t.headerLength = h;
   t.recordLength = static_cast<uint32_t>(running);
-  uint64_t size = 0;
-  if (int code = fileSystem().size(t.file, &size)) {
-    raiseReadError(t, code);
-    return false;
-  }
-  t.recordCount = countFromSize(t, size);
-  indexFields(t);
-  buildBlankRecord(t);
+  if (!completeOpen(t)) return false;
   guard.keep = true;
   moveToRecord(t, 1);
   return true;
