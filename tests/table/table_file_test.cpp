@@ -89,7 +89,7 @@ TEST_F(TableFileTest, WordsTableClosedWithSevenRecords) {
 }
 
 struct NormalisationCase {
-  FieldSpec spec;
+  FieldSpec field;
   std::string name;  // in memory
   std::string stored;  // the 10 descriptor name bytes, NUL-padded
   char type;
@@ -120,7 +120,7 @@ TEST_F(TableFileTest, StructureEntriesAreNormalised) {
   for (const NormalisationCase& c : cases) {
     SCOPED_TRACE(c.name);
     TableFile t;
-    ASSERT_TRUE(createTableFile(t, "norm", {c.spec}));
+    ASSERT_TRUE(createTableFile(t, "norm", {c.field}));
     ASSERT_EQ(t.fields.size(), 1u);
     EXPECT_EQ(t.fields[0].name, c.name);
     EXPECT_EQ(t.fields[0].type, c.type);
@@ -653,7 +653,7 @@ TEST_F(TableFileTest, DecodingAnUnknownKindIsADataTypeError) {
 
 TEST_F(TableFileTest, EncodeFieldValues) {
   struct Case {
-    FieldSpec spec;
+    FieldSpec field;
     Value value;
     std::string stored;  // the field's bytes afterwards
     int genCode;         // 0: no error
@@ -680,10 +680,10 @@ TEST_F(TableFileTest, EncodeFieldValues) {
       {fieldSpec("D", "D", 8, 0), num(20240305), "        ", 33},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name.text + " <- '" + c.stored + "'");
+    SCOPED_TRACE(c.field.name.text + " <- '" + c.stored + "'");
     clearErrors();
     TableFile t;
-    ASSERT_TRUE(createTableFile(t, "enc", {c.spec}));
+    ASSERT_TRUE(createTableFile(t, "enc", {c.field}));
     ASSERT_TRUE(appendBlankRecord(t));
     EXPECT_TRUE(encodeField(t, 1, c.value));  // after Default the store counts as done
     EXPECT_EQ(std::string(reinterpret_cast<char*>(t.record.data()) + 1, t.recordLength - 1),
@@ -691,7 +691,7 @@ TEST_F(TableFileTest, EncodeFieldValues) {
     if (c.genCode) {
       ASSERT_EQ(errors().size(), 1u);
       expectError(errors()[0],
-                  {"DBFNTX", c.genCode, c.genCode == 33 ? 1020 : 1021, "", c.spec.name.text, 0,
+                  {"DBFNTX", c.genCode, c.genCode == 33 ? 1020 : 1021, "", c.field.name.text, 0,
                    false, true});
     } else {
       EXPECT_TRUE(errors().empty());
