@@ -11,8 +11,8 @@ namespace cosimat {
 
 namespace {
 
-constexpr int kDoubleScale = 10;             // doubles are held as m / 2^10
-constexpr int64_t kLargestM = 2147483647;     // products stay on the int32 path
+constexpr int kDoubleScale = 10;           // doubles are held as m / 2^10
+constexpr int64_t kLargestM = 2147483647;  // products stay on the int32 path
 constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 53;
 
 struct Reading {
@@ -96,19 +96,17 @@ Numeric ColumnSweep::pair(int i, int j) const {
   if (!di && !dj) return makeInteger(m, wideDefaultWidth(m));
   const int scale = (di ? kDoubleScale : 0) + (dj ? kDoubleScale : 0);
   const double v = std::ldexp(static_cast<double>(m), -scale);
-  return makeDouble(v, wideDefaultWidth(v),
-                    static_cast<uint16_t>(decimals[static_cast<size_t>(i)] +
-                                          decimals[static_cast<size_t>(j)]));
+  return makeDouble(
+      v, wideDefaultWidth(v),
+      static_cast<uint16_t>(decimals[static_cast<size_t>(i)] + decimals[static_cast<size_t>(j)]));
 }
 
 bool sweepable(const TableFile& t) {
   if (t.fields.empty() || t.fields.size() > dbf::kMaxFields) return false;
-  for (size_t c = 0; c < t.fields.size(); ++c) {
-    const FieldDef& f = t.fields[c];
+  // The phases look fields up by the name fieldName reports.
+  if (!t.ownFieldNames) return false;
+  for (const FieldDef& f : t.fields)
     if (f.type != 'N' || f.length == 0) return false;
-    // The phases look fields up by the name fieldName reports.
-    if (findField(t, f.name.substr(0, dbf::kNameSize)) != static_cast<int>(c)) return false;
-  }
   return true;
 }
 
@@ -202,8 +200,8 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   for (size_t c = 0; c < f; ++c) {
     out.doubles[c] = kinds[c] == 2 || (kinds[c] == 0 && t.fields[c].decimals > 0);
     const unsigned __int128 l = static_cast<unsigned __int128>(largest[c]);
-    const bool exact = kinds[c] != 3 && !outside[c] &&
-                       static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
+    const bool exact =
+        kinds[c] != 3 && !outside[c] && static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
     out.exact[c] = exact;
     anyGeneral = anyGeneral || !exact;
     if (!exact || cases == 0) {

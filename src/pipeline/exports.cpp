@@ -10,7 +10,6 @@
 #include "pipeline/phases.h"
 #include "runtime/error.h"
 #include "runtime/settings.h"
-#include "table/dbf_format.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 
@@ -39,16 +38,6 @@ std::string rowLine() {
   return line;
 }
 
-// Whether every field of the table in the area can be taken by number.
-bool ownNames(int area) {
-  const TableFile* t = tableInArea(area);
-  if (!t) return false;
-  for (size_t c = 0; c < t->fields.size(); ++c)
-    if (findField(*t, t->fields[c].name.substr(0, dbf::kNameSize)) != static_cast<int>(c))
-      return false;
-  return true;
-}
-
 std::string literalRowLine() {
   std::string line;
   Value c = integerConstant(1);
@@ -61,33 +50,12 @@ std::string literalRowLine() {
 }
 
 void printRows() {
-  const bool byNumber = ownNames(currentArea());
+  const TableFile* t = currentTable();
+  const bool byNumber = t && t->ownFieldNames;
   while (!eof()) {
     printLine({byNumber ? rowLine() : literalRowLine()});
     skip(1);
   }
-}
-
-bool sameFields(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t c = 0; c < a.size(); ++c)
-    if (a[c].name != b[c].name || a[c].type != b[c].type || a[c].length != b[c].length ||
-        a[c].decimals != b[c].decimals)
-      return false;
-  return true;
-}
-
-// sweepable() for the table, which depends on its fields alone. mtrxtmp.dbf
-// is opened again for every variable: the verdict on its fields is kept
-// rather than looking up every name again each time.
-bool sweepableFields(const TableFile& t) {
-  static std::vector<FieldDef> judged;
-  static bool verdict = false;
-  if (judged.empty() || !sameFields(t.fields, judged)) {
-    verdict = sweepable(t);
-    judged = t.fields;
-  }
-  return verdict;
 }
 
 // The column sum of variable r over mtrxtmp.dbf, open in the current area:
@@ -96,8 +64,8 @@ Value columnSum(const std::string& name, int r) {
   const ColumnSweep& sweep = runSweep();
   const TableFile* t = currentTable();
   if (sweep.done && t && r >= 1 && static_cast<size_t>(r) <= sweep.sums.size() &&
-      t->fields.size() == sweep.sums.size() && t->recordCount == sweep.cases &&
-      sweepableFields(*t) && findField(*t, name) == r - 1)
+      t->fields.size() == sweep.sums.size() && t->recordCount == sweep.cases && sweepable(*t) &&
+      findField(*t, name) == r - 1)
     return numericValue(sweep.sums[static_cast<size_t>(r - 1)]);
   Value sum = integerConstant(0);
   forEachRecord([&] { sum = add(sum, getField(name)); });

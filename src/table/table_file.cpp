@@ -69,8 +69,19 @@ bool isOpenOtherType(uint8_t c) {
 
 bool acceptedVersion(uint8_t v) {
   switch (v) {
-    case 0x03: case 0x07: case 0x83: case 0x87: case 0x06: case 0x86:
-    case 0xE5: case 0xE6: case 0xF5: case 0xF6: case 0x30: case 0x31: case 0x32:
+    case 0x03:
+    case 0x07:
+    case 0x83:
+    case 0x87:
+    case 0x06:
+    case 0x86:
+    case 0xE5:
+    case 0xE6:
+    case 0xF5:
+    case 0xF6:
+    case 0x30:
+    case 0x31:
+    case 0x32:
       return true;
     default:
       return false;
@@ -115,6 +126,11 @@ void indexFields(TableFile& t) {
   t.fieldByName.reserve(t.fields.size());
   for (size_t i = 0; i < t.fields.size(); ++i)
     t.fieldByName.emplace(t.fields[i].name, static_cast<int>(i));
+  t.ownFieldNames = true;
+  for (size_t i = 0; i < t.fields.size() && t.ownFieldNames; ++i) {
+    auto it = t.fieldByName.find(normalizedFieldName(t.fields[i].name.substr(0, dbf::kNameSize)));
+    t.ownFieldNames = it != t.fieldByName.end() && it->second == static_cast<int>(i);
+  }
 }
 
 // Reads through the table's window of the file.
@@ -529,8 +545,7 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
     size_t nameLength = 0;
     while (nameLength < dbf::kNameSize && d[nameLength] != 0) ++nameLength;
     FieldDef f;
-    f.name = normalizeCreationName(
-        std::string_view(reinterpret_cast<const char*>(d), nameLength));
+    f.name = normalizeCreationName(std::string_view(reinterpret_cast<const char*>(d), nameLength));
     uint8_t type = d[dbf::kTypeAt];
     f.type = static_cast<char>(type);
     f.length = d[dbf::kLengthAt];
@@ -696,6 +711,7 @@ bool closeTableFile(TableFile& t) {
       discard(t);
       t.fields.clear();
       t.fieldByName.clear();
+      t.ownFieldNames = false;
       t.record.clear();
       t.blank.clear();
       t.cache = ReadCache{};
@@ -821,8 +837,7 @@ Value decodeField(TableFile& t, int k) {
       return numericValue(fieldDouble(parseFloatText(bytes, f.length), f.length - d - 1, d));
     }
     case 'L':
-      return logicalValue(bytes[0] == 'T' || bytes[0] == 't' || bytes[0] == 'Y' ||
-                          bytes[0] == 'y');
+      return logicalValue(bytes[0] == 'T' || bytes[0] == 't' || bytes[0] == 'Y' || bytes[0] == 'y');
     case 'D':
       if (f.length == 8) {
         int y = 0, m = 0, d = 0;

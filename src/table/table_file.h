@@ -72,6 +72,9 @@ struct TableFile {
   bool open = false;
   uint64_t serial = 0;  // tells one open table from a later one at the same address
   std::unordered_map<std::string, int> fieldByName;  // upper-case name -> first index (0-based)
+  // Every field is the one a lookup by its reported name (cut to 10 bytes)
+  // finds, so taking fields by number reads what taking them by name would.
+  bool ownFieldNames = false;
   ReadCache cache;
 };
 
