@@ -21,26 +21,8 @@ struct Reading {
   bool fits = true;  // value = m / 2^scale with |m| <= kLargestM
 };
 
-// The value of the field and its integer form. Blanks and digits, the common
-// text, are read here without the general routine.
+// The value of the field and its integer form.
 inline void readField(const FieldDef& f, const char* text, Reading& r) {
-  if (f.decimals == 0) {
-    int i = 0;
-    const int n = f.length;
-    while (i < n && text[i] == ' ') ++i;
-    if (n - i <= 9) {
-      int64_t v = 0;
-      int j = i;
-      while (j < n && static_cast<unsigned>(text[j] - '0') <= 9) v = v * 10 + (text[j++] - '0');
-      if (j == n) {
-        r.value.kind = NumericKind::kInteger;
-        r.value.integer = v;
-        r.m = v;
-        r.fits = true;
-        return;
-      }
-    }
-  }
   r.value = numericFieldValue(f, text);
   if (r.value.isInteger()) {
     r.m = r.value.integer;
@@ -52,33 +34,6 @@ inline void readField(const FieldDef& f, const char* text, Reading& r) {
     r.m = r.fits ? static_cast<int64_t>(y) : 0;
   }
 }
-
-// An N field without decimals of at most 8 bytes, ending 8 bytes or more
-// into the record, read with one load of the 8 bytes that end with it.
-struct LoneDigit {
-  uint64_t blankMask = 0;  // the field's bytes before its last one
-  bool usable = false;
-
-  static LoneDigit forField(const FieldDef& f) {
-    LoneDigit d;
-    if (f.type != 'N' || f.decimals != 0 || f.length == 0 || f.length > 8 ||
-        f.offset + f.length < 8)
-      return d;
-    d.usable = true;
-    for (int b = 8 - f.length; b < 7; ++b) d.blankMask |= uint64_t{0xFF} << (8 * b);
-    return d;
-  }
-
-  // The digit when the field is blanks and then one digit, else -1. end: one
-  // past the field's last byte.
-  int digit(const char* end) const {
-    uint64_t w;
-    std::memcpy(&w, end - 8, 8);
-    const unsigned d = static_cast<unsigned>(w >> 56) - '0';
-    return (w & blankMask) == (0x2020202020202020ull & blankMask) && d <= 9 ? static_cast<int>(d)
-                                                                            : -1;
-  }
-};
 
 size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
 
@@ -126,31 +81,24 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   std::vector<uint8_t> outside(f, 0);
   std::vector<int> nonZeroColumn(f);
   std::vector<int64_t> nonZeroM(f);
-  // Per field read with one load: where its text ends and what the bytes
-  // before its last one must be.
-  std::vector<uint8_t> loadable(f);
+  // Per field read with one load: the check and where the field's text ends.
+  std::vector<LoneDigitField> loneDigits(f);
   std::vector<uint32_t> ends(f);
-  std::vector<uint64_t> masks(f), blanks(f);
   std::vector<int64_t> generalReads(f, 0);
   for (size_t c = 0; c < f; ++c) {
-    const LoneDigit d = LoneDigit::forField(t.fields[c]);
-    loadable[c] = d.usable;
-    ends[c] = d.usable ? t.fields[c].offset + t.fields[c].length : 0;
-    masks[c] = d.blankMask;
-    blanks[c] = 0x2020202020202020ull & d.blankMask;
+    loneDigits[c] = LoneDigitField::forField(t.fields[c]);
+    ends[c] = t.fields[c].offset + t.fields[c].length;
   }
   Reading r;
 
   for (int64_t k = 1; k <= cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    const char* record = reinterpret_cast<const char*>(t.record.data());
+    const uint8_t* record = t.record.data();
     size_t nonZero = 0;
     for (size_t c = 0; c < f; ++c) {
-      if (loadable[c]) {
-        uint64_t w;
-        std::memcpy(&w, record + ends[c] - 8, 8);
-        const unsigned digit = static_cast<unsigned>(w >> 56) - '0';
-        if ((w & masks[c]) == blanks[c] && digit <= 9) {
+      if (loneDigits[c].usable) {
+        const int digit = loneDigits[c].digit(record + ends[c]);
+        if (digit >= 0) {
           // Blanks and one digit: the integer of that digit.
           nonZeroColumn[nonZero] = static_cast<int>(c);
           nonZeroM[nonZero] = digit;
@@ -159,7 +107,7 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
         }
       }
       const FieldDef& fd = t.fields[c];
-      readField(fd, record + fd.offset, r);
+      readField(fd, reinterpret_cast<const char*>(record) + fd.offset, r);
       ++generalReads[c];
       kinds[c] |= r.value.isInteger() ? 1 : 2;
       if (!r.fits) {

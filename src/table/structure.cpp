@@ -139,33 +139,6 @@ class SameLayoutRecoder {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
-// Whether an N field's text is blanks and then one digit, a text that
-// decode and encode give back unchanged: one load of the 8 bytes that end
-// with the field. Fields shorter than 9 bytes that end 8 bytes or more into
-// the record only.
-struct LoneDigitCheck {
-  uint64_t blankMask = 0;  // the field's bytes before its last one
-  bool usable = false;
-
-  static LoneDigitCheck forField(const FieldDef& f) {
-    LoneDigitCheck c;
-    if (f.type != 'N' || f.decimals != 0 || f.length == 0 || f.length > 8 ||
-        f.offset + f.length < 8)
-      return c;
-    c.usable = true;
-    for (int b = 8 - f.length; b < 7; ++b) c.blankMask |= uint64_t{0xFF} << (8 * b);
-    return c;
-  }
-
-  // end: one past the field's last byte.
-  bool holds(const uint8_t* end) const {
-    uint64_t w;
-    std::memcpy(&w, end - 8, 8);
-    const uint64_t blanks = 0x2020202020202020ull;
-    return (w & blankMask) == (blanks & blankMask) && static_cast<uint8_t>((w >> 56) - '0') <= 9;
-  }
-};
-
 // Copies every record of the source, from its first, onto the end of the
 // target. pairs: (source field, target field), 1-based; bytes: whole records.
 bool transfer(TableFile& source, int sourceArea, TableFile& target,
@@ -187,14 +160,15 @@ bool transfer(TableFile& source, int sourceArea, TableFile& target,
     span = recoders[p] && (p == 0 || (pairs[p].first == pairs[p - 1].first + 1 &&
                                       pairs[p].second == pairs[p - 1].second + 1));
   size_t spanFrom = 0, spanTo = 0, spanLength = 0;
-  std::vector<LoneDigitCheck> checks;
+  std::vector<LoneDigitField> checks;
   if (span) {
     spanFrom = source.fields[static_cast<size_t>(pairs.front().first - 1)].offset;
     spanTo = target.fields[static_cast<size_t>(pairs.front().second - 1)].offset;
     const FieldDef& last = target.fields[static_cast<size_t>(pairs.back().second - 1)];
     spanLength = last.offset + last.length - spanTo;
     for (const auto& pair : pairs)
-      checks.push_back(LoneDigitCheck::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
+      checks.push_back(
+          LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
   }
   while (!source.atEof) {
     if (bytes) {
@@ -209,7 +183,7 @@ bool transfer(TableFile& source, int sourceArea, TableFile& target,
         for (; p < pairs.size(); ++p) {
           const FieldDef& to = target.fields[static_cast<size_t>(pairs[p].second - 1)];
           uint8_t* out = target.record.data() + to.offset;
-          if (checks[p].usable && checks[p].holds(out + to.length)) continue;
+          if (checks[p].usable && checks[p].digit(out + to.length) >= 0) continue;
           // The recoder reads the source's text, not the copy it overwrites.
           const char* text = reinterpret_cast<const char*>(
               source.record.data() + source.fields[static_cast<size_t>(pairs[p].first - 1)].offset);
@@ -226,8 +200,8 @@ bool transfer(TableFile& source, int sourceArea, TableFile& target,
         if (recoders[p]) {
           const char* text = reinterpret_cast<const char*>(
               source.record.data() + source.fields[static_cast<size_t>(from - 1)].offset);
-          char* out = reinterpret_cast<char*>(
-              target.record.data() + target.fields[static_cast<size_t>(to - 1)].offset);
+          char* out = reinterpret_cast<char*>(target.record.data() +
+                                              target.fields[static_cast<size_t>(to - 1)].offset);
           if (recoders[p]->recode(text, out)) continue;
         }
         Value v = decodeField(source, from);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,8 +57,8 @@ struct TableFile {
   uint32_t headerLength = 0;
   uint32_t recordLength = 0;
   std::vector<FieldDef> fields;
-  std::vector<uint8_t> record;       // the current record, recordLength bytes
-  std::vector<uint8_t> blank;        // the blank record of this layout
+  std::vector<uint8_t> record;  // the current record, recordLength bytes
+  std::vector<uint8_t> blank;   // the blank record of this layout
   int64_t recordCount = 0;
   int64_t currentRecord = 1;
   bool atEof = true;
@@ -125,6 +126,35 @@ ParsedNumber parseFieldText(const char* text, size_t length);
 
 // The value of an N field whose text starts at bytes, as decodeField reads it.
 Numeric numericFieldValue(const FieldDef& f, const char* bytes);
+
+// The commonest text of an N field without decimals, blanks and then one
+// digit, tested with one load of the 8 bytes that end with the field: reading
+// it gives that digit, and storing the digit again gives the same text.
+// Usable for fields of at most 8 bytes that end 8 bytes or more into the
+// record.
+struct LoneDigitField {
+  uint64_t blankMask = 0;  // the field's bytes before its last one
+  bool usable = false;
+
+  static LoneDigitField forField(const FieldDef& f) {
+    LoneDigitField d;
+    if (f.type != 'N' || f.decimals != 0 || f.length == 0 || f.length > 8 ||
+        f.offset + f.length < 8)
+      return d;
+    d.usable = true;
+    for (int b = 8 - f.length; b < 7; ++b) d.blankMask |= uint64_t{0xFF} << (8 * b);
+    return d;
+  }
+
+  // The digit, or -1 for any other text. end: one past the field's last byte.
+  int digit(const uint8_t* end) const {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const unsigned d = static_cast<unsigned>(w >> 56) - '0';
+    const bool blanks = (w & blankMask) == (0x2020202020202020ull & blankMask);
+    return blanks && d <= 9 ? static_cast<int>(d) : -1;
+  }
+};
 
 // Field numbers are 1-based. On a failed read the result is a Value of kind none.
 Value decodeField(TableFile& t, int k);
