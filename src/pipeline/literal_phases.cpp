@@ -20,41 +20,13 @@ Value fieldCountValue() { return numericValue(fieldCount()); }
 
 bool normaliseColumns(RunNumbers& run) {
   CallScope scope("normaliseColumns", __LINE__, "literal_phases.cpp");
-  const Value zero = integerConstant(0);
   const Value two = integerConstant(2);
-  Value c = integerConstant(1);
-  ColumnExtremes extremes;
-
-  while (lessEqual(c, numericValue(fieldCount()))) {
-    scope.at(__LINE__);
-    const std::string name = fieldName(c.number.integer);
-
+  return normaliseWith(run, scope, [&](int, const std::string& name, Value& sum, Value& squares) {
     // Field c of the sums-of-squares record is still blank and reads as 0, so
     // both sums are the sums over the cases.
-    Value sum = zero;
     forEachRecord([&] { sum = add(sum, getField(name)); });
-    Value squares = zero;
     forEachRecord([&] { squares = add(squares, power(getField(name), two)); });
-
-    scope.at(__LINE__);
-    if (equal(squares, zero)) {
-      showRefusal(name);
-      return false;
-    }
-    Value h = divide(sum, sqrt(squares));
-
-    keepExtremes(extremes, c, h);
-
-    scope.at(__LINE__);
-    goBottom();
-    putField(name, squares);
-    c = add(c, integerConstant(1));
-    goTop();
-  }
-
-  scope.at(__LINE__);
-  setRZeroBounds(run, extremes);
-  return true;
+  });
 }
 
 void buildCooccurrence() {

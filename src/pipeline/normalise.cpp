@@ -24,12 +24,18 @@ void showRefusal(const std::string& name) {
   closeAll();
 }
 
-ColumnExtremes::ColumnExtremes()
-    : largest1(integerConstant(0)),
-      largest2(integerConstant(0)),
-      smallest1(integerConstant(0)),
-      smallest2(integerConstant(0)) {}
+namespace {
 
+// The two largest (L1, L2) and the two smallest (M1, M2) normalised column
+// sums seen so far; all start at the integer 0.
+struct ColumnExtremes {
+  Value largest1 = integerConstant(0), largest2 = integerConstant(0);
+  Value smallest1 = integerConstant(0), smallest2 = integerConstant(0);
+};
+
+// Takes in h, the normalised column sum of variable c (from 1): the first two
+// variables fill the pairs, every later one replaces the smaller of the
+// largest pair (L1 on a tie) or the larger of the smallest pair (M2 on a tie).
 void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h) {
   if (equal(c, integerConstant(1))) {
     e.largest1 = h;
@@ -56,9 +62,39 @@ void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h) {
   }
 }
 
-void setRZeroBounds(RunNumbers& run, const ColumnExtremes& e) {
-  run.upperRZeroBound = divide(multiply(e.largest1, e.largest2), run.caseCount);
-  run.lowerRZeroBound = divide(multiply(e.smallest1, e.smallest2), run.caseCount);
+}  // namespace
+
+bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf) {
+  const Value zero = integerConstant(0);
+  Value c = integerConstant(1);
+  ColumnExtremes extremes;
+
+  while (lessEqual(c, numericValue(fieldCount()))) {
+    scope.at(__LINE__);
+    const std::string name = fieldName(c.number.integer);
+    Value sum = zero;
+    Value squares = zero;
+    sumsOf(static_cast<int>(c.number.integer), name, sum, squares);
+
+    scope.at(__LINE__);
+    if (equal(squares, zero)) {
+      showRefusal(name);
+      return false;
+    }
+    Value h = divide(sum, sqrt(squares));
+    keepExtremes(extremes, c, h);
+
+    scope.at(__LINE__);
+    goBottom();
+    putField(name, squares);
+    c = add(c, integerConstant(1));
+    goTop();
+  }
+
+  scope.at(__LINE__);
+  run.upperRZeroBound = divide(multiply(extremes.largest1, extremes.largest2), run.caseCount);
+  run.lowerRZeroBound = divide(multiply(extremes.smallest1, extremes.smallest2), run.caseCount);
+  return true;
 }
 
 bool normaliseColumns(RunNumbers& run) {
@@ -72,48 +108,19 @@ bool normaliseColumns(RunNumbers& run) {
     return literal::normaliseColumns(run);
 
   CallScope scope("normaliseColumns", __LINE__, "normalise.cpp");
-  scope.at(__LINE__);
   if (!sweepColumns(*table, table->recordCount - 1, sweep)) return false;
 
-  const Value zero = integerConstant(0);
   const Value two = integerConstant(2);
-  Value c = integerConstant(1);
-  ColumnExtremes extremes;
-
-  while (lessEqual(c, numericValue(fieldCount()))) {
-    scope.at(__LINE__);
-    const int index = static_cast<int>(c.number.integer);
-    const std::string name = fieldName(index);
-
-    // The last term of each sum: field c of the sums-of-squares record, still
-    // blank here.
+  return normaliseWith(run, scope, [&](int c, const std::string&, Value& sum, Value& squares) {
+    // The sweep's sums over the cases, then the last term of each: field c
+    // of the sums-of-squares record, still blank here.
     const TableFile& t = *currentTable();
-    const FieldDef& field = t.fields[static_cast<size_t>(index - 1)];
+    const FieldDef& field = t.fields[static_cast<size_t>(c - 1)];
     const Value blank = numericValue(
         numericFieldValue(field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
-    Value sum = add(numericValue(sweep.sums[static_cast<size_t>(index - 1)]), blank);
-    Value squares =
-        add(numericValue(sweep.squares[static_cast<size_t>(index - 1)]), power(blank, two));
-
-    scope.at(__LINE__);
-    if (equal(squares, zero)) {
-      showRefusal(name);
-      return false;
-    }
-    Value h = divide(sum, sqrt(squares));
-
-    keepExtremes(extremes, c, h);
-
-    scope.at(__LINE__);
-    goBottom();
-    putField(name, squares);
-    c = add(c, integerConstant(1));
-    goTop();
-  }
-
-  scope.at(__LINE__);
-  setRZeroBounds(run, extremes);
-  return true;
+    sum = add(numericValue(sweep.sums[static_cast<size_t>(c - 1)]), blank);
+    squares = add(numericValue(sweep.squares[static_cast<size_t>(c - 1)]), power(blank, two));
+  });
 }
 
 }  // namespace cosimat

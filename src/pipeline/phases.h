@@ -2,9 +2,11 @@
 // carried between them. Every other intermediate result lives in a table.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "numeric/value.h"
+#include "runtime/error.h"
 
 namespace cosimat {
 
@@ -38,18 +40,13 @@ Value integerConstant(int64_t v);
 // The refusal screen for the variable of that name, the key wait, closeAll.
 void showRefusal(const std::string& name);
 
-// The two largest (L1, L2) and the two smallest (M1, M2) normalised column
-// sums seen so far; all start at the integer 0.
-struct ColumnExtremes {
-  Value largest1, largest2, smallest1, smallest2;
-  ColumnExtremes();
-};
-// Takes in h, the normalised column sum of variable c (from 1): the first two
-// variables fill the pairs, every later one replaces the smaller of the
-// largest pair (L1 on a tie) or the larger of the smallest pair (M2 on a tie).
-void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h);
-// upper = L1 x L2 / n, lower = M1 x M2 / n.
-void setRZeroBounds(RunNumbers& run, const ColumnExtremes& e);
+// Gives the column sum and the sum of squares of variable c (from 1) of the
+// name in sum and squares, which come in as the integer 0.
+using ColumnSums = std::function<void(int c, const std::string& name, Value& sum, Value& squares)>;
+// The loop of normaliseColumns over the variables of the current table, the
+// sums taken from sumsOf: the refusal of a zero sum of squares, the extremes,
+// each sum of squares stored in the last record, then the r = 0 bounds.
+bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf);
 
 // The phases that sum every pair of variables in a pass of its own; the
 // phases above fall back to them for tables the one sweep does not take.
