@@ -58,20 +58,14 @@ void buildCooccurrence() {
 
 void buildCosine(RunNumbers& run) {
   CallScope scope("buildCosine", __LINE__, "literal_phases.cpp");
+  reopenForCosine();
+  cosineCells(run, scope);
+}
+
+void cosineCells(RunNumbers& run, CallScope& scope) {
   const Value zero = integerConstant(0);
   const Value one = integerConstant(1);
-
-  // Reopening writes back everything stored so far.
-  selectArea(3);
-  useTable("cosine");
-  selectArea(2);
-  useTable("coocc");
-  goTop();
   Value c1 = one;
-  selectArea(1);
-  useTable("matrix2");
-  goTo(numericValue(lastRec()));  // the sums-of-squares record, for the whole phase
-
   Value total = zero, positive = zero, count = zero;
   selectArea(2);
   while (lessEqual(c1, fieldCountValue())) {

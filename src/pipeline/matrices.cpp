@@ -40,8 +40,8 @@ bool matrixLike(int area, const TableFile& matrix, bool numeric) {
 void buildCooccurrence() {
   const ColumnSweep& sweep = runSweep();
   const TableFile* matrix = currentTable();
-  if (!sweep.done || !matrix || currentArea() != 1 ||
-      sweep.sums.size() != matrix->fields.size() || !matrixLike(2, *matrix, false))
+  if (!sweep.done || !matrix || currentArea() != 1 || sweep.sums.size() != matrix->fields.size() ||
+      !matrixLike(2, *matrix, false))
     return literal::buildCooccurrence();
 
   CallScope scope("buildCooccurrence", __LINE__, "matrices.cpp");
@@ -63,11 +63,7 @@ void buildCooccurrence() {
   }
 }
 
-void buildCosine(RunNumbers& run) {
-  CallScope scope("buildCosine", __LINE__, "matrices.cpp");
-  const Value zero = integerConstant(0);
-  const Value one = integerConstant(1);
-
+void reopenForCosine() {
   // Reopening writes back everything stored so far.
   selectArea(3);
   useTable("cosine");
@@ -77,13 +73,18 @@ void buildCosine(RunNumbers& run) {
   selectArea(1);
   useTable("matrix2");
   goTo(numericValue(lastRec()));  // the sums-of-squares record, for the whole phase
+}
 
+void buildCosine(RunNumbers& run) {
+  CallScope scope("buildCosine", __LINE__, "matrices.cpp");
+  const Value zero = integerConstant(0);
+  const Value one = integerConstant(1);
+
+  reopenForCosine();
   const TableFile* matrix = currentTable();
   if (!matrix || !sweepable(*matrix) || !matrixLike(2, *matrix, true) ||
-      !matrixLike(3, *matrix, true)) {
-    // The phase from its start; reopening again changes nothing on disk.
-    return literal::buildCosine(run);
-  }
+      !matrixLike(3, *matrix, true))
+    return literal::cosineCells(run, scope);
 
   const int f = static_cast<int>(matrix->fields.size());
   std::vector<Value> squares(static_cast<size_t>(f));

@@ -37,6 +37,10 @@ void showReport(const RunNumbers& run);
 
 // Small helpers shared by the phases.
 Value integerConstant(int64_t v);
+// The first step of buildCosine: cosine.dbf, coocc.dbf (on record 1) and
+// matrix2.dbf (on the sums-of-squares record) closed and opened again in
+// areas 3, 2 and 1, which leaves area 1 current.
+void reopenForCosine();
 // The refusal screen for the variable of that name, the key wait, closeAll.
 void showRefusal(const std::string& name);
 
@@ -54,6 +58,8 @@ namespace literal {
 bool normaliseColumns(RunNumbers& run);
 void buildCooccurrence();
 void buildCosine(RunNumbers& run);
+// buildCosine after its tables have been reopened, under the caller's level.
+void cosineCells(RunNumbers& run, CallScope& scope);
 }  // namespace literal
 
 }  // namespace cosimat
