@@ -11,6 +11,7 @@
 #include "e2e/e2e_support.h"
 #include "support/dbf_reader.h"
 #include "support/dbf_writer.h"
+#include "support/worked_example.h"
 
 namespace cosimat {
 namespace {
@@ -20,15 +21,12 @@ using e2e::ScratchDir;
 using testing::DbfField;
 using testing::DbfRecord;
 using testing::DbfTable;
+using testing::kCompleteRunFiles;
+using testing::kWorkedCooccDat;
+using testing::kWorkedFields;
+using testing::kWorkedRecords;
 using testing::readDbf;
 
-const std::vector<DbfField> kWorkedFields = {
-    {"ID", 'C', 5}, {"A", 'N', 3}, {"B", 'N', 3}, {"C", 'N', 3}};
-const std::vector<DbfRecord> kWorkedRecords = {{{"1", "1", "2", "0"}}, {{"2", "3", "1", "1"}}};
-
-const char kCooccDat[] =
-    "\r\nDL\r\nN=3\r\nFORMAT = FULLMATRIX DIAGONAL PRESENT\r\nLABELS:\r\nA\r\nB\r\nC\r\n"
-    "DATA:\r\n0 5 3 \r\n5 0 1 \r\n3 1 0 \r\n";
 const char kCosineNet[] =
     "\r\n*Vertices 3\r\n"
     "1 \"A\" 0.0 0.0 0.0  x_fact 1.386294 y_fact 1.386294\r\n"
@@ -43,10 +41,6 @@ const std::string kRow10 = "The mean of the cosine of the lower triangle is  :  
 const std::string kRow11 = "but when the zeros are not included (cosine > 0) :  ";
 const std::string kRow13 = "Pearson's r = 0 for  ";
 const std::string kRow14 = "(Qelvo & Trambuskelt, VORTAQ, 2009.) ";
-
-const std::vector<std::string> kCompleteRunFiles = {"matrix.dbf",  "words.dbf", "mtrxtmp.dbf",
-                                                    "matrix2.dbf", "coocc.dbf", "cosine.dbf",
-                                                    "coocc.dat",   "cosine.net"};
 
 std::string cosimat() { return e2e::binaryFromEnv(); }
 
@@ -118,7 +112,7 @@ TEST_F(PipelineEndToEnd, WorkedExampleHeadless) {
   ProcessResult r = f.run();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(f.file("coocc.dat"), kCooccDat);
+  EXPECT_EQ(f.file("coocc.dat"), kWorkedCooccDat);
   EXPECT_EQ(f.file("cosine.net"), kCosineNet);
 
   using Rows = std::vector<std::vector<std::string>>;
@@ -220,7 +214,7 @@ TEST_F(PipelineEndToEnd, CompleteRunsTable) {
          ASSERT_EQ(matrix2.records.size(), 3u);
          EXPECT_TRUE(matrix2.records[0].deleted);
          EXPECT_FALSE(matrix2.records[2].deleted);
-         EXPECT_EQ(f.file("coocc.dat"), kCooccDat) << "the deleted case enters every sum";
+         EXPECT_EQ(f.file("coocc.dat"), kWorkedCooccDat) << "the deleted case enters every sum";
          EXPECT_EQ(f.file("cosine.net"), kCosineNet);
        }},
       {"one variable",
@@ -434,7 +428,7 @@ TEST_F(PipelineInTerminal, RetryAfterTheMissingInputAppears) {
   t.sendKeys({"r"});
   ASSERT_EQ(t.waitForExit(), std::optional<int>(0)) << t.capture();
   EXPECT_NE(t.row(10).find(kRow10 + "0.701"), std::string::npos) << t.capture();
-  EXPECT_EQ(f.file("coocc.dat"), kCooccDat);
+  EXPECT_EQ(f.file("coocc.dat"), kWorkedCooccDat);
   EXPECT_EQ(f.file("cosine.net"), kCosineNet);
 }
 
