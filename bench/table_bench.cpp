@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/settings.h"
+#include "base/settings.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "closed_table_check.h"
-#include "runtime/error.h"
-#include "runtime/file_system.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "base/settings.h"
 #include "table/table_file.h"
 
 using namespace cosimat;

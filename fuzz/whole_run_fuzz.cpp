@@ -22,7 +22,7 @@
 #include "closed_table_check.h"
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
-#include "runtime/frame.h"
+#include "app/frame.h"
 
 using namespace cosimat;
 

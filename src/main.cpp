@@ -1,3 +1,3 @@
-#include "runtime/frame.h"
+#include "app/frame.h"
 
 int main(int argc, char** argv) { return cosimat::startUp(argc, argv); }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "runtime/error.h"
-#include "runtime/file_system.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "base/settings.h"
 
 namespace cosimat {
 

@@ -119,4 +119,22 @@ void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::
   }
 }
 
+std::string gridAsText(const Grid& grid) {
+  std::string text;
+  size_t keep = 0;  // the length up to the end of the last row with something on it
+  for (int row = 0; row < grid.rows; ++row) {
+    int end = grid.cols;
+    while (end > 0 && grid.at(row, end - 1).ch == ' ') --end;
+    for (int col = 0; col < end; ++col) {
+      auto ch = grid.at(row, col).ch;
+      // The rows are text: no control byte from a cell reaches the output.
+      text += (ch < 32 || ch == 127) ? '?' : static_cast<char>(ch);
+    }
+    text += '\n';
+    if (end > 0) keep = text.size();
+  }
+  text.resize(keep);
+  return text;
+}
+
 }  // namespace cosimat

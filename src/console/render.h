@@ -61,4 +61,8 @@ std::string openingSequence(int rows);
 // `pendingWrap` is the state of a cursor that has just written the last column.
 void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::string_view text);
 
+// The rows of a grid as text: each row without its trailing blanks, the blank
+// rows after the last written one left out, lines ending in LF.
+std::string gridAsText(const Grid& grid);
+
 }  // namespace cosimat

@@ -13,8 +13,8 @@
 #include "console/cp437.h"
 #include "console/key_decoder.h"
 #include "console/terminal.h"
-#include "runtime/clock.h"
-#include "runtime/error.h"
+#include "base/clock.h"
+#include "base/error.h"
 
 namespace cosimat {
 

@@ -39,10 +39,6 @@ std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::stri
 // standard input; on release the rows go to the standard output as text.
 std::unique_ptr<ScreenDevice> openBatchDevice();
 
-// The rows of a grid as text: each row without its trailing blanks, the blank
-// rows after the last written one left out, lines ending in LF.
-std::string gridAsText(const Grid& grid);
-
 // Takes the break request set by the signal handlers, clearing it.
 bool takeBreakRequest();
 

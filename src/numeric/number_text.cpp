@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "numeric/numeric.h"
-#include "runtime/error.h"
+#include "base/error.h"
 
 namespace cosimat {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "numeric/value.h"
+#include "base/value.h"
 
 namespace cosimat {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "numeric/number_text.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "numeric/value.h"
+#include "base/value.h"
 
 namespace cosimat {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "numeric/numeric.h"
-#include "runtime/work_poll.h"
+#include "base/work_poll.h"
 #include "table/dbf_format.h"
 
 namespace cosimat {

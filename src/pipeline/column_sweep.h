@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "numeric/value.h"
+#include "base/value.h"
 #include "table/table_file.h"
 
 namespace cosimat {

@@ -8,8 +8,8 @@
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 

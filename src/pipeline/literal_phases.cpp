@@ -7,7 +7,7 @@
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat::literal {

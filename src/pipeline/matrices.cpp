@@ -7,8 +7,8 @@
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "runtime/error.h"
-#include "runtime/work_poll.h"
+#include "base/error.h"
+#include "base/work_poll.h"
 #include "table/dbf_format.h"
 #include "table/work_areas.h"
 

@@ -6,7 +6,7 @@
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "numeric/value.h"
-#include "runtime/error.h"
+#include "base/value.h"
+#include "base/error.h"
 
 namespace cosimat {
 

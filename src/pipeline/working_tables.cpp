@@ -2,7 +2,7 @@
 // structure tables, never stated here.
 #include "numeric/numeric.h"
 #include "pipeline/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
 

@@ -8,8 +8,8 @@
 
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "runtime/error.h"
-#include "runtime/work_poll.h"
+#include "base/error.h"
+#include "base/work_poll.h"
 #include "table/dbf_format.h"
 #include "table/work_areas.h"
 

@@ -7,9 +7,9 @@
 
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "runtime/clock.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "table/dbf_format.h"
 
 namespace cosimat {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "numeric/number_text.h"
-#include "numeric/value.h"
-#include "runtime/file_system.h"
+#include "base/value.h"
+#include "base/file_system.h"
 
 namespace cosimat {
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "numeric/numeric.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
-#include "runtime/work_poll.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "base/work_poll.h"
 #include "table/dbf_format.h"
 
 namespace cosimat {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "numeric/value.h"
+#include "base/value.h"
 #include "table/table_file.h"
 
 namespace cosimat {

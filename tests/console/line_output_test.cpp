@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "console/line_output.h"
 #include "console/render.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 namespace {

@@ -20,11 +20,11 @@
 
 #include "console/line_output.h"
 #include "console/screen.h"
-#include "runtime/error.h"
-#include "runtime/file_system.h"
-#include "runtime/frame.h"
-#include "runtime/settings.h"
-#include "runtime/work_poll.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "app/frame.h"
+#include "base/settings.h"
+#include "base/work_poll.h"
 
 namespace {
 

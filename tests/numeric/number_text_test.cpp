@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "numeric/numeric.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 namespace {

@@ -19,10 +19,10 @@
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/reference/pipeline.h"
-#include "runtime/error.h"
-#include "runtime/error_handler.h"
-#include "runtime/frame.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "app/error_handler.h"
+#include "app/frame.h"
+#include "base/settings.h"
 #include "support/dbf_writer.h"
 
 namespace cosimat {

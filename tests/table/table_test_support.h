@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "numeric/numeric.h"
-#include "runtime/clock.h"
-#include "runtime/error.h"
-#include "runtime/file_system.h"
-#include "runtime/settings.h"
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "base/settings.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 

@@ -6,8 +6,8 @@
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/reference/phases.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "table/work_areas.h"
 
 namespace cosimat::reference {

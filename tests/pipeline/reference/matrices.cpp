@@ -5,7 +5,7 @@
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/reference/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat::reference {

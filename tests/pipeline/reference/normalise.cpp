@@ -5,7 +5,7 @@
 #include "console/screen.h"
 #include "numeric/numeric.h"
 #include "pipeline/reference/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat::reference {

@@ -2,7 +2,7 @@
 // carried between them. Every other intermediate result lives in a table.
 #pragma once
 
-#include "numeric/value.h"
+#include "base/value.h"
 
 namespace cosimat::reference {
 

@@ -2,7 +2,7 @@
 
 #include "numeric/numeric.h"
 #include "pipeline/reference/phases.h"
-#include "runtime/error.h"
+#include "base/error.h"
 
 namespace cosimat::reference {
 

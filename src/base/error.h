@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "numeric/value.h"
+#include "base/value.h"
 
 namespace cosimat {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "runtime/file_system.h"
-#include "runtime/posix_call.h"
+#include "base/file_system.h"
+#include "base/posix_call.h"
 
 namespace cosimat {
 

@@ -1,6 +1,6 @@
-#include "runtime/work_poll.h"
+#include "base/work_poll.h"
 
-#include "runtime/clock.h"
+#include "base/clock.h"
 
 namespace cosimat {
 

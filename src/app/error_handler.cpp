@@ -1,9 +1,9 @@
-#include "runtime/error_handler.h"
+#include "app/error_handler.h"
 
 #include <string>
 #include <vector>
 
-#include "runtime/choice_box.h"
+#include "console/choice_box.h"
 
 namespace cosimat {
 

@@ -1,4 +1,4 @@
-#include "runtime/frame.h"
+#include "app/frame.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 
 #include "console/line_output.h"
 #include "console/screen.h"
-#include "runtime/error.h"
-#include "runtime/settings.h"
+#include "base/error.h"
+#include "base/settings.h"
 
 namespace cosimat {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/frame.h"
+#include "app/frame.h"
 
 #include <cstdlib>
 #include <new>
@@ -7,10 +7,10 @@
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
-#include "runtime/error.h"
-#include "runtime/error_handler.h"
-#include "runtime/settings.h"
-#include "runtime/work_poll.h"
+#include "base/error.h"
+#include "app/error_handler.h"
+#include "base/settings.h"
+#include "base/work_poll.h"
 #include "table/work_areas.h"
 
 namespace cosimat {

@@ -1,7 +1,7 @@
 // The POSIX file layer: creation and opening with the sharing rules between
 // opens and between processes, positioned reads and writes, size, cut,
 // commit, removal, and the Windows numbering of failures.
-#include "runtime/file_system.h"
+#include "base/file_system.h"
 
 #include <errno.h>
 #include <fcntl.h>

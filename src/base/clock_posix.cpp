@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "runtime/clock.h"
+#include "base/clock.h"
 
 namespace cosimat {
 

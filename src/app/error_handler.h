@@ -2,8 +2,8 @@
 // gets over by itself, the error box for every other, and the Quit report.
 #pragma once
 
-#include "numeric/value.h"
-#include "runtime/error.h"
+#include "base/value.h"
+#include "base/error.h"
 
 namespace cosimat {
 

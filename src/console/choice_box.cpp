@@ -1,4 +1,4 @@
-#include "runtime/choice_box.h"
+#include "console/choice_box.h"
 
 #include <algorithm>
 
