@@ -30,10 +30,14 @@ std::string quitReport(const Error& error) {
 }
 
 Value defaultErrorHandler(Error& error) {
-  if (error.genCode == 5 && error.canSubstitute) return numericValue(Numeric{});  // integer 0
-  if (error.genCode == 41 && error.canRetry) return logicalValue(true);
-  if (error.genCode == 21 && error.osCode == 32 && error.canDefault) return logicalValue(false);
-  if (error.genCode == 40 && error.canDefault) return logicalValue(false);
+  if (error.genCode == GenCode::kZeroDivisor && error.canSubstitute) {
+    return numericValue(Numeric{});  // integer 0
+  }
+  if (error.genCode == GenCode::kLockFailure && error.canRetry) return logicalValue(true);
+  if (error.genCode == GenCode::kOpenError && error.osCode == 32 && error.canDefault) {
+    return logicalValue(false);
+  }
+  if (error.genCode == GenCode::kAppendLockFailed && error.canDefault) return logicalValue(false);
 
   std::string message = formatErrorMessage(error);
   std::string system = systemPart(error);

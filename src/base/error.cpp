@@ -17,7 +17,7 @@ constexpr int kMaxHandlerDepth = 8;
 Value g_testAnswer = logicalValue(false);
 
 Value initialHandler(Error& error) {
-  if (error.genCode == 5 && error.canSubstitute) {
+  if (error.genCode == GenCode::kZeroDivisor && error.canSubstitute) {
     Numeric zero;  // integer 0, width 10
     return numericValue(zero);
   }
@@ -93,19 +93,25 @@ ErrorOutcome raiseError(Error& error) {
 
 Value raiseSubstitutable(Error& error) { return callHandler(error); }
 
-Value raiseArgumentError(int subCode, const char* operation, std::vector<Value> args) {
+Error makeError(std::string_view subSystem, GenCode genCode, int subCode,
+                std::string_view operation) {
   Error e;
   e.severity = 2;
-  e.genCode = 1;
-  e.subSystem = "BASE";
+  e.genCode = genCode;
+  e.subSystem = subSystem;
   e.subCode = subCode;
   e.operation = operation;
+  return e;
+}
+
+Value raiseArgumentError(int subCode, const char* operation, std::vector<Value> args) {
+  Error e = makeError("BASE", GenCode::kArgumentError, subCode, operation);
   e.args = std::move(args);
   e.canSubstitute = true;
   return raiseSubstitutable(e);
 }
 
-const char* genCodeDescription(int genCode) {
+const char* genCodeDescription(GenCode code) {
   static const char* const kDescriptions[] = {
       "Unknown error",                // 0
       "Argument error",               // 1
@@ -150,6 +156,7 @@ const char* genCodeDescription(int genCode) {
       "Append lock failed",           // 40
       "Lock failure",                 // 41
   };
+  int genCode = static_cast<int>(code);
   if (genCode < 0 || genCode > 41) return "";
   return kDescriptions[genCode];
 }

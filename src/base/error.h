@@ -13,9 +13,49 @@
 
 namespace cosimat {
 
+// The generic code of the kind of failure; the values are those the reports and
+// the handler's rules use.
+enum class GenCode : int {
+  kUnknownError = 0,
+  kArgumentError = 1,
+  kBoundError = 2,
+  kStringOverflow = 3,
+  kNumericOverflow = 4,
+  kZeroDivisor = 5,
+  kNumericError = 6,
+  kSyntaxError = 7,
+  kOperationTooComplex = 8,
+  kMemoryLow = 11,
+  kUndefinedFunction = 12,
+  kNoExportedMethod = 13,
+  kVariableDoesNotExist = 14,
+  kAliasDoesNotExist = 15,
+  kNoExportedVariable = 16,
+  kIllegalCharactersInAlias = 17,
+  kAliasAlreadyInUse = 18,
+  kCreateError = 20,
+  kOpenError = 21,
+  kCloseError = 22,
+  kReadError = 23,
+  kWriteError = 24,
+  kPrintError = 25,
+  kOperationNotSupported = 30,
+  kLimitExceeded = 31,
+  kCorruptionDetected = 32,
+  kDataTypeError = 33,
+  kDataWidthError = 34,
+  kWorkareaNotInUse = 35,
+  kWorkareaNotIndexed = 36,
+  kExclusiveRequired = 37,
+  kLockRequired = 38,
+  kWriteNotAllowed = 39,
+  kAppendLockFailed = 40,
+  kLockFailure = 41,
+};
+
 struct Error {
   uint16_t severity = 0;  // every error of this system has 2
-  int genCode = 0;
+  GenCode genCode = GenCode::kUnknownError;
   std::string subSystem;  // "BASE", "DBCMD", "DBFNTX" or "TERM"
   int subCode = 0;
   std::string description;  // empty: the text for genCode is filled in when raised
@@ -29,6 +69,12 @@ struct Error {
   std::vector<Value> args;
   Value cargo;
 };
+
+// The one way errors are made: severity 2 (every error of this system is an
+// error, not a warning), the codes and the operation; the raiser sets the file
+// name, the operating-system code and the flags it allows.
+Error makeError(std::string_view subSystem, GenCode genCode, int subCode,
+                std::string_view operation = {});
 
 enum class ErrorOutcome { kRetry, kUseDefault, kAbandon };
 
@@ -70,7 +116,7 @@ Value raiseArgumentError(int subCode, const char* operation, std::vector<Value> 
 std::string formatErrorMessage(const Error& error);
 
 // The description for a generic code; the empty text for unused codes.
-const char* genCodeDescription(int genCode);
+const char* genCodeDescription(GenCode genCode);
 
 int handlerDepth();
 

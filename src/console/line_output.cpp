@@ -77,11 +77,7 @@ bool openNamed(std::string_view name, bool additive) {
       g_print.name = path;
       return true;
     }
-    Error error;
-    error.severity = 2;
-    error.genCode = 20;  // create error
-    error.subSystem = "TERM";
-    error.subCode = 2014;
+    Error error = makeError("TERM", GenCode::kCreateError, 2014);
     error.filename = path;
     error.osCode = code;
     error.canRetry = true;

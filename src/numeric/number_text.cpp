@@ -322,12 +322,7 @@ Value trim(const Value& s) {
 
 std::string concat(std::string_view a, std::string_view b) {
   if (a.size() + b.size() > std::numeric_limits<uint32_t>::max()) {
-    Error e;
-    e.severity = 2;
-    e.genCode = 3;
-    e.subSystem = "BASE";
-    e.subCode = 1209;
-    e.operation = "+";
+    Error e = makeError("BASE", GenCode::kStringOverflow, 1209, "+");
     raiseError(e);
     return std::string();
   }

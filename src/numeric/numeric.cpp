@@ -184,12 +184,7 @@ Value divide(const Value& a, const Value& b) {
   const Numeric& divisor = b.number;
   bool zero = divisor.isInteger() ? divisor.integer == 0 : divisor.real == 0.0;
   if (zero) {
-    Error e;
-    e.severity = 2;
-    e.genCode = 5;
-    e.subSystem = "BASE";
-    e.subCode = 1340;
-    e.operation = "/";
+    Error e = makeError("BASE", GenCode::kZeroDivisor, 1340, "/");
     e.description = "Zero divisor";
     e.args = {a, b};
     e.canSubstitute = true;
@@ -263,11 +258,7 @@ Numeric setDecimalsSetting(const Value& v) {
   double truncated = n.isInteger() ? static_cast<double>(n.integer) : std::trunc(n.real);
   if (std::isnan(truncated)) return previous;
   if (truncated < 0) {
-    Error e;
-    e.severity = 2;
-    e.genCode = 1;
-    e.subSystem = "BASE";
-    e.subCode = 2020;
+    Error e = makeError("BASE", GenCode::kArgumentError, 2020);
     e.args = {v};
     raiseError(e);
     return previous;

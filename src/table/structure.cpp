@@ -50,12 +50,7 @@ struct BorrowedArea {
 };
 
 void raiseNoTable(const char* operation) {
-  Error e;
-  e.severity = 2;
-  e.subSystem = "DBCMD";
-  e.genCode = 35;
-  e.subCode = 2001;
-  e.operation = operation;
+  Error e = makeError("DBCMD", GenCode::kWorkareaNotInUse, 2001, operation);
   raiseError(e);
 }
 

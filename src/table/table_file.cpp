@@ -29,34 +29,25 @@ void put32(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Error tableError(int genCode, int subCode) {
-  Error e;
-  e.severity = 2;
-  e.subSystem = "DBFNTX";
-  e.genCode = genCode;
-  e.subCode = subCode;
-  return e;
-}
-
 // Raises an error that allows neither retry nor default: only the end of the
 // run (or the handler's misuse) comes back from it.
 void raiseHard(Error e) { raiseError(e); }
 
 void raiseWriteError(const TableFile& t, int osCode) {
-  Error e = tableError(24, 1011);
+  Error e = makeError("DBFNTX", GenCode::kWriteError, 1011);
   e.filename = t.fileName;
   e.osCode = osCode;
   raiseHard(std::move(e));
 }
 
 void raiseReadError(const TableFile& t, int osCode) {
-  Error e = tableError(23, 1010);
+  Error e = makeError("DBFNTX", GenCode::kReadError, 1010);
   e.filename = t.fileName;
   e.osCode = osCode;
   raiseHard(std::move(e));
 }
 
-void raiseWriteNotAllowed() { raiseHard(tableError(39, 1025)); }
+void raiseWriteNotAllowed() { raiseHard(makeError("DBFNTX", GenCode::kWriteNotAllowed, 1025)); }
 
 bool isCreateOtherType(char c) {
   return std::strchr("+248=BGIPQTVWYZ^@", c) != nullptr && c != '\0';
@@ -341,13 +332,7 @@ bool createTableFile(TableFile& t, std::string_view name, const std::vector<Fiel
   for (const FieldSpec& s : specs) {
     if (!s.name.isString() || !s.type.isString() || !s.length.isNumeric() ||
         !s.decimals.isNumeric()) {
-      Error e;
-      e.severity = 2;
-      e.subSystem = "DBCMD";
-      e.genCode = 1;
-      e.subCode = 1014;
-      e.operation = std::string(operation);
-      raiseHard(std::move(e));
+      raiseHard(makeError("DBCMD", GenCode::kArgumentError, 1014, operation));
       return false;
     }
     FieldDef f;
@@ -386,13 +371,7 @@ bool createTableFile(TableFile& t, std::string_view name, const std::vector<Fiel
         break;
     }
     if (refused) {
-      Error e;
-      e.severity = 2;
-      e.subSystem = "DBCMD";
-      e.genCode = 1;
-      e.subCode = 1014;
-      e.operation = std::string(operation);
-      raiseHard(std::move(e));
+      raiseHard(makeError("DBCMD", GenCode::kArgumentError, 1014, operation));
       return false;
     }
     f.offset = static_cast<uint16_t>(running);
@@ -402,14 +381,14 @@ bool createTableFile(TableFile& t, std::string_view name, const std::vector<Fiel
   }
   std::string fileName = tableFileName(name);
   if (fields.size() > dbf::kMaxFields) {
-    Error e = tableError(20, 1021);
+    Error e = makeError("DBFNTX", GenCode::kCreateError, 1021);
     e.filename = std::string(name);
     raiseHard(std::move(e));
     return false;
   }
 
   FileHandle handle;
-  Error createError = tableError(20, 1004);
+  Error createError = makeError("DBFNTX", GenCode::kCreateError, 1004);
   createError.filename = fileName;
   createError.canRetry = true;
   createError.canDefault = true;
@@ -465,7 +444,7 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
   t = TableFile{};
   std::string fileName = tableFileName(name);
   FileHandle handle;
-  Error openError = tableError(21, 1001);
+  Error openError = makeError("DBFNTX", GenCode::kOpenError, 1001);
   openError.filename = fileName;
   openError.canRetry = true;
   openError.canDefault = true;
@@ -493,10 +472,10 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
     int code = fileSystem().readAt(t.file, 0, t.header.data(), dbf::kHeaderSize, &got);
     Error e;
     if (got < dbf::kHeaderSize) {
-      e = tableError(23, 1010);
+      e = makeError("DBFNTX", GenCode::kReadError, 1010);
       e.osCode = code;
     } else if (!acceptedVersion(t.header[dbf::kVersionAt])) {
-      e = tableError(32, 1012);
+      e = makeError("DBFNTX", GenCode::kCorruptionDetected, 1012);
       e.osCode = code;
     } else {
       break;
@@ -517,7 +496,8 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
                              : fileSystem().readAt(t.file, dbf::kHeaderSize, block.data(),
                                                    block.size(), &got);
     if (got == block.size()) break;
-    Error e = code ? tableError(23, 1010) : tableError(32, 1012);
+    Error e = code ? makeError("DBFNTX", GenCode::kReadError, 1010)
+                   : makeError("DBFNTX", GenCode::kCorruptionDetected, 1012);
     e.osCode = code;
     e.filename = fileName;
     e.canRetry = true;
@@ -533,7 +513,7 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
   }
   uint64_t running = 1;
   auto corrupt = [&] {
-    Error e = tableError(32, 1012);
+    Error e = makeError("DBFNTX", GenCode::kCorruptionDetected, 1012);
     e.filename = fileName;
     e.canDefault = true;
     raiseError(e);
@@ -646,7 +626,7 @@ bool beginChange(TableFile& t) {
   }
   if (t.shared) {
     // Records of a shared table are never locked by this system.
-    raiseHard(tableError(38, 1022));
+    raiseHard(makeError("DBFNTX", GenCode::kLockRequired, 1022));
     return false;
   }
   t.recordChanged = true;
@@ -861,7 +841,7 @@ Value decodeField(TableFile& t, int k) {
     default:
       break;
   }
-  Error e = tableError(33, 1020);
+  Error e = makeError("DBFNTX", GenCode::kDataTypeError, 1020);
   e.operation = f.name;
   raiseHard(std::move(e));
   return Value();
@@ -874,7 +854,7 @@ bool encodeField(TableFile& t, int k, const Value& value) {
   if (!t.recordChanged && !beginChange(t)) return false;
   const FieldDef& f = t.fields[k - 1];
   char* bytes = reinterpret_cast<char*>(t.record.data() + f.offset);
-  int genCode = 0;
+  std::optional<GenCode> refused;
   switch (f.type) {
     case 'C':
       if (value.isString()) {
@@ -882,7 +862,7 @@ bool encodeField(TableFile& t, int k, const Value& value) {
         std::memcpy(bytes, value.text.data(), n);
         std::memset(bytes + n, ' ', f.length - n);
       } else {
-        genCode = 33;
+        refused = GenCode::kDataTypeError;
       }
       break;
     case 'N':
@@ -890,17 +870,17 @@ bool encodeField(TableFile& t, int k, const Value& value) {
       if (value.isNumeric()) {
         if (f.length == 0 || !formatNumber(value.number, f.length, f.decimals, bytes)) {
           std::memset(bytes, '*', f.length);
-          genCode = 34;
+          refused = GenCode::kDataWidthError;
         }
       } else {
-        genCode = 33;
+        refused = GenCode::kDataTypeError;
       }
       break;
     case 'L':
       if (value.isLogical())
         bytes[0] = value.logical ? 'T' : 'F';
       else
-        genCode = 33;
+        refused = GenCode::kDataTypeError;
       break;
     case 'D':
       if (value.isDate() && f.length == 8) {
@@ -913,15 +893,15 @@ bool encodeField(TableFile& t, int k, const Value& value) {
           for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>('0' + v[i]);
         }
       } else {
-        genCode = 33;
+        refused = GenCode::kDataTypeError;
       }
       break;
     default:
-      genCode = 33;
+      refused = GenCode::kDataTypeError;
       break;
   }
-  if (genCode == 0) return true;
-  Error e = tableError(genCode, genCode == 33 ? 1020 : 1021);
+  if (!refused) return true;
+  Error e = makeError("DBFNTX", *refused, *refused == GenCode::kDataTypeError ? 1020 : 1021);
   e.operation = f.name;
   e.canDefault = true;
   return raiseError(e) == ErrorOutcome::kUseDefault;
@@ -933,7 +913,7 @@ bool compactTable(TableFile& t) {
     return false;
   }
   if (t.shared) {
-    raiseHard(tableError(37, 1023));
+    raiseHard(makeError("DBFNTX", GenCode::kExclusiveRequired, 1023));
     return false;
   }
   if (!writeBack(t)) return false;

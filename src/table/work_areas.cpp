@@ -36,19 +36,9 @@ struct TableHolder {
   }
 };
 
-Error commandError(int genCode, int subCode, std::string operation) {
-  Error e;
-  e.severity = 2;
-  e.subSystem = "DBCMD";
-  e.genCode = genCode;
-  e.subCode = subCode;
-  e.operation = std::move(operation);
-  return e;
-}
-
 TableFile* needTable(const char* operation) {
   if (TableFile* t = currentTable()) return t;
-  Error e = commandError(35, 2001, operation);
+  Error e = makeError("DBCMD", GenCode::kWorkareaNotInUse, 2001, operation);
   raiseError(e);
   return nullptr;
 }
@@ -90,13 +80,13 @@ bool aliasAllowed(const std::string& alias) {
   for (size_t i = 1; valid && i < alias.size(); ++i)
     valid = isLetter(alias[i]) || isDigit(alias[i]) || alias[i] == '_';
   if (!valid) {
-    Error e = commandError(17, 1010, alias);
+    Error e = makeError("DBCMD", GenCode::kIllegalCharactersInAlias, 1010, alias);
     e.canDefault = true;
     raiseError(e);
     return false;
   }
   if (areaOfAlias(alias) != 0 || areaLetter(alias) != 0) {
-    Error e = commandError(18, 1011, alias);
+    Error e = makeError("DBCMD", GenCode::kAliasAlreadyInUse, 1011, alias);
     e.canDefault = true;
     raiseError(e);
     return false;
@@ -112,21 +102,11 @@ void closeAreaNumber(int number) {
   if (table) closeTableFile(*table);
 }
 
-Error noVariableError(std::string operation) {
-  Error e;
-  e.severity = 2;
-  e.subSystem = "BASE";
-  e.genCode = 14;
-  e.subCode = 1003;
-  e.operation = std::move(operation);
-  e.canRetry = true;
-  return e;
-}
-
 // The current table when field i (from 1) is one of its fields; raises the
 // no-variable error while it is not. Null when the lookup was given up.
 TableFile* tableWithField(int i) {
-  Error e = noVariableError(std::to_string(i));
+  Error e = makeError("BASE", GenCode::kVariableDoesNotExist, 1003, std::to_string(i));
+  e.canRetry = true;
   for (;;) {
     TableFile* t = currentTable();
     if (t && i >= 1 && i <= static_cast<int>(t->fields.size())) return t;
@@ -137,7 +117,8 @@ TableFile* tableWithField(int i) {
 // Finds the field, raising the no-variable error while it is missing.
 // Returns the 0-based index, or -1 when the lookup was given up.
 int resolveField(std::string_view name, TableFile** table) {
-  Error e = noVariableError(std::string(name));
+  Error e = makeError("BASE", GenCode::kVariableDoesNotExist, 1003, name);
+  e.canRetry = true;
   for (;;) {
     TableFile* t = currentTable();
     int k = t ? findField(*t, name) : -1;
@@ -210,12 +191,7 @@ bool selectArea(std::string_view text) {
     return true;
   }
   std::string alias = canonicalAlias(rest);
-  Error e;
-  e.severity = 2;
-  e.subSystem = "BASE";
-  e.genCode = 15;
-  e.subCode = 1002;
-  e.operation = std::string(text);
+  Error e = makeError("BASE", GenCode::kAliasDoesNotExist, 1002, text);
   e.canRetry = true;
   for (;;) {
     if (int area = alias.empty() ? 0 : areaOfAlias(alias)) {
@@ -240,7 +216,7 @@ std::string defaultAlias(std::string_view name) {
 bool openTableIn(AreaChoice where, std::string_view name, const std::optional<std::string>& alias,
                  bool shared, bool readOnly) {
   if (name.find_first_not_of(' ') == std::string_view::npos) {
-    Error e = commandError(1, 1005, "USE");
+    Error e = makeError("DBCMD", GenCode::kArgumentError, 1005, "USE");
     raiseError(e);
     return false;
   }
@@ -335,16 +311,12 @@ void goTo(const Value& n) {
   TableFile* t = needTable("GOTO");
   if (!t) return;
   if (n.isNone()) {
-    Error e = commandError(1, 1003, "GOTO");
+    Error e = makeError("DBCMD", GenCode::kArgumentError, 1003, "GOTO");
     raiseError(e);
     return;
   }
   if (!n.isNumeric()) {
-    Error e;
-    e.severity = 2;
-    e.subSystem = "DBFNTX";
-    e.genCode = 33;
-    e.subCode = 1020;
+    Error e = makeError("DBFNTX", GenCode::kDataTypeError, 1020);
     raiseError(e);
     return;
   }

@@ -20,11 +20,7 @@ std::string g_written;
 void capturingWriter(std::string_view text) { g_written += text; }
 
 Error openError(int osCode, bool retry, bool deflt) {
-  Error e;
-  e.severity = 2;
-  e.genCode = 21;
-  e.subSystem = "DBFNTX";
-  e.subCode = 1001;
+  Error e = makeError("DBFNTX", GenCode::kOpenError, 1001);
   e.description = "Open error";
   e.filename = "matrix.dbf";
   e.osCode = osCode;
@@ -61,14 +57,14 @@ struct SilentCase {
 
 TEST_F(ErrorHandlerTest, TheHandlerGetsOverSomeFailuresSilently) {
   Error zero;
-  zero.genCode = 5;
+  zero.genCode = GenCode::kZeroDivisor;
   zero.canSubstitute = true;
   Error lock;
-  lock.genCode = 41;
+  lock.genCode = GenCode::kLockFailure;
   lock.canRetry = true;
   Error held = openError(32, true, true);
   Error append;
-  append.genCode = 40;
+  append.genCode = GenCode::kAppendLockFailed;
   append.canDefault = true;
   const SilentCase cases[] = {
       {"division by zero", zero, numericValue(Numeric{})},
@@ -163,13 +159,9 @@ TEST_F(ErrorHandlerTest, QuitWritesTheReportSetsExitCodeOneAndEndsTheRun) {
 }
 
 TEST_F(ErrorHandlerTest, TheQuitReportWithoutASystemCodeOrCallLevels) {
-  Error e;
+  Error e = makeError("BASE", GenCode::kArgumentError, 1081, "+");
   e.severity = 1;
-  e.subSystem = "BASE";
-  e.subCode = 1081;
-  e.genCode = 1;
   e.description = "Argument error";
-  e.operation = "+";
   EXPECT_EQ(quitReport(e), "\r\nWarning BASE/1081  Argument error: +");
 }
 

@@ -40,11 +40,7 @@ class ErrorTest : public ::testing::Test {
 };
 
 Error withFlags(bool retry, bool deflt) {
-  Error e;
-  e.severity = 2;
-  e.genCode = 21;
-  e.subSystem = "DBFNTX";
-  e.subCode = 1001;
+  Error e = makeError("DBFNTX", GenCode::kOpenError, 1001);
   e.canRetry = retry;
   e.canDefault = deflt;
   return e;
@@ -77,7 +73,7 @@ TEST_F(ErrorTest, TriesCountOnlyWhileRetryIsAllowed) {
 
 TEST_F(ErrorTest, SubstitutionReturnsTheHandlersValueWhateverItIs) {
   Error e;
-  e.genCode = 1;
+  e.genCode = GenCode::kArgumentError;
   e.canSubstitute = true;
   g_answer = stringValue("anything");
   EXPECT_EQ(raiseSubstitutable(e).text, "anything");
@@ -134,7 +130,7 @@ TEST_F(ErrorTest, FormatErrorMessageTable) {
     e.severity = c.severity;
     e.subSystem = c.subSystem;
     e.subCode = c.subCode;
-    e.genCode = c.genCode;
+    e.genCode = static_cast<GenCode>(c.genCode);
     e.filename = c.filename;
     e.operation = c.operation;
     EXPECT_EQ(formatErrorMessage(e), c.expected);
@@ -158,7 +154,8 @@ TEST_F(ErrorTest, GenCodeDescriptions) {
       {42, ""},
       {-1, ""},
   };
-  for (auto [code, text] : cases) EXPECT_STREQ(genCodeDescription(code), text) << code;
+  for (auto [code, text] : cases)
+    EXPECT_STREQ(genCodeDescription(static_cast<GenCode>(code)), text) << code;
 }
 
 TEST_F(ErrorTest, CallLevelsAreInnermostFirst) {

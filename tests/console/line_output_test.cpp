@@ -215,7 +215,7 @@ TEST_F(LineOutputTest, AFileThatCannotBeCreatedRaisesTheCreateErrorAndDefaultLea
   const Error& e = g_raised[0];
   EXPECT_EQ(e.severity, 2);
   EXPECT_EQ(e.subSystem, "TERM");
-  EXPECT_EQ(e.genCode, 20);
+  EXPECT_EQ(e.genCode, GenCode::kCreateError);
   EXPECT_EQ(e.subCode, 2014);
   EXPECT_EQ(e.description, "Create error");
   EXPECT_EQ(e.filename, "nodir/x.txt");

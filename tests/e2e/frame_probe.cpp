@@ -41,11 +41,7 @@ void openMatrix() {
       sayAt(10, 5, "matrix.dbf opened");
       return;
     }
-    Error error;
-    error.severity = 2;
-    error.genCode = 21;
-    error.subSystem = "DBFNTX";
-    error.subCode = 1001;
+    Error error = makeError("DBFNTX", GenCode::kOpenError, 1001);
     error.filename = "matrix.dbf";
     error.osCode = code;
     error.canRetry = true;

@@ -204,7 +204,7 @@ TEST_F(NumberTextTest, ArgumentErrors) {
     Value result = c.call();
     EXPECT_EQ(g_errorCount, 1) << c.what;
     EXPECT_EQ(g_lastError.subSystem, "BASE") << c.what;
-    EXPECT_EQ(g_lastError.genCode, 1) << c.what;
+    EXPECT_EQ(g_lastError.genCode, GenCode::kArgumentError) << c.what;
     EXPECT_EQ(g_lastError.subCode, c.subCode) << c.what;
     EXPECT_EQ(g_lastError.severity, 2) << c.what;
     EXPECT_TRUE(g_lastError.canSubstitute) << c.what;

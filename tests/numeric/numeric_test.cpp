@@ -40,7 +40,7 @@ void expectDouble(const Numeric& n, double x, uint16_t width, uint16_t decimals,
 std::vector<Error> g_errors;
 Value recordingHandler(Error& e) {
   g_errors.push_back(e);
-  if (e.genCode == 5) return numericValue(constant(0));
+  if (e.genCode == GenCode::kZeroDivisor) return numericValue(constant(0));
   return numericValue(constant(-1));
 }
 
@@ -153,7 +153,7 @@ TEST_F(NumericTest, Divide) {
     ASSERT_EQ(g_errors.size(), 1u) << c.what;
     const Error& e = g_errors[0];
     EXPECT_EQ(e.subSystem, "BASE") << c.what;
-    EXPECT_EQ(e.genCode, 5) << c.what;
+    EXPECT_EQ(e.genCode, GenCode::kZeroDivisor) << c.what;
     EXPECT_EQ(e.subCode, 1340) << c.what;
     EXPECT_EQ(e.operation, "/") << c.what;
     EXPECT_EQ(e.description, "Zero divisor") << c.what;
@@ -248,7 +248,7 @@ TEST_F(NumericTest, ArgumentErrorsOfOperators) {
     ASSERT_EQ(g_errors.size(), 1u) << c.operation;
     const Error& e = g_errors[0];
     EXPECT_EQ(e.subSystem, "BASE") << c.operation;
-    EXPECT_EQ(e.genCode, 1) << c.operation;
+    EXPECT_EQ(e.genCode, GenCode::kArgumentError) << c.operation;
     EXPECT_EQ(e.subCode, c.subCode) << c.operation;
     EXPECT_EQ(e.operation, c.operation) << c.operation;
     EXPECT_TRUE(e.canSubstitute) << c.operation;
@@ -306,7 +306,7 @@ TEST_F(NumericTest, NegativeDecimalsSettingIsRefused) {
   EXPECT_THROW(setDecimalsSetting(integer(-1)), RunEnding);
   ASSERT_EQ(g_errors.size(), 1u);
   EXPECT_EQ(g_errors[0].subSystem, "BASE");
-  EXPECT_EQ(g_errors[0].genCode, 1);
+  EXPECT_EQ(g_errors[0].genCode, GenCode::kArgumentError);
   EXPECT_EQ(g_errors[0].subCode, 2020);
   EXPECT_EQ(settings().decimals, 4);
 }

@@ -73,7 +73,8 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   }
   // Each value too wide raised the data width error, given up with Default.
   size_t widthErrors = 0;
-  for (const Error& e : testing::errorLog().errors) widthErrors += e.genCode == 34;
+  for (const Error& e : testing::errorLog().errors)
+    widthErrors += e.genCode == GenCode::kDataWidthError;
   EXPECT_GT(expectedErrors, 0u);
   EXPECT_EQ(widthErrors, expectedErrors);
 }
@@ -145,7 +146,8 @@ TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
     }
   }
   size_t widthErrors = 0;
-  for (const Error& e : testing::errorLog().errors) widthErrors += e.genCode == 34;
+  for (const Error& e : testing::errorLog().errors)
+    widthErrors += e.genCode == GenCode::kDataWidthError;
   EXPECT_GT(expectedErrors, 0u);
   EXPECT_EQ(widthErrors, expectedErrors);
 }
@@ -167,7 +169,7 @@ TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
   testing::answer(testing::Answer::kQuit);
   EXPECT_THROW(appendFrom("source"), RunEnding);
   ASSERT_EQ(testing::errorLog().errors.size(), 1u);
-  EXPECT_EQ(testing::errorLog().errors[0].genCode, 34);
+  EXPECT_EQ(testing::errorLog().errors[0].genCode, GenCode::kDataWidthError);
   EXPECT_EQ(testing::errorLog().errors[0].operation, "C");
   closeAll();
   std::string bytes = testing::readBytes("target.dbf");

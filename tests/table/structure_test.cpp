@@ -344,7 +344,7 @@ TEST_F(StructureTest, QuitDuringCopyToClosesTheBorrowedTarget) {
   fs.writeBudget = 1 + 32 + 99 + 2 * 20;
   EXPECT_THROW(copyTo("out"), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors()[0].genCode, 24);
+  EXPECT_EQ(errors()[0].genCode, GenCode::kWriteError);
   EXPECT_EQ(currentArea(), 1);
   EXPECT_EQ(tableInArea(2), nullptr);
   setFileSystem(nullptr);

@@ -855,7 +855,7 @@ TEST_F(TableFileTest, DiskFullWhileWritingARecordOrTheHeader) {
   TableFile c;
   EXPECT_THROW(createTableFile(c, "full3", {fieldSpec("n", "N", 4, 0)}), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors()[0].genCode, 24);
+  EXPECT_EQ(errors()[0].genCode, GenCode::kWriteError);
   EXPECT_EQ(errors()[0].filename, "full3.dbf");
   EXPECT_FALSE(c.open);
   resetRunState();

@@ -240,7 +240,7 @@ class TableTest : public ::testing::Test {
 // Field checks of a raised Error: the codes, the texts and the three flags.
 struct ExpectedError {
   const char* subSystem;
-  int genCode;
+  int genCode;  // as the reports number it
   int subCode;
   std::string filename;
   std::string operation;
@@ -253,7 +253,7 @@ inline void expectError(const Error& e, const ExpectedError& x, const std::strin
   SCOPED_TRACE(context);
   EXPECT_EQ(e.severity, 2);
   EXPECT_EQ(e.subSystem, x.subSystem);
-  EXPECT_EQ(e.genCode, x.genCode);
+  EXPECT_EQ(static_cast<int>(e.genCode), x.genCode);
   EXPECT_EQ(e.subCode, x.subCode);
   EXPECT_EQ(e.filename, x.filename);
   EXPECT_EQ(e.operation, x.operation);
@@ -261,7 +261,7 @@ inline void expectError(const Error& e, const ExpectedError& x, const std::strin
   EXPECT_EQ(e.canRetry, x.canRetry);
   EXPECT_EQ(e.canDefault, x.canDefault);
   EXPECT_FALSE(e.canSubstitute);
-  EXPECT_EQ(e.description, genCodeDescription(x.genCode));
+  EXPECT_EQ(e.description, genCodeDescription(static_cast<GenCode>(x.genCode)));
 }
 
 inline Value num(int64_t v) { return numericValue(makeInteger(v, 10)); }

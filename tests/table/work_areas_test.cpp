@@ -463,7 +463,7 @@ TEST_F(WorkAreaTest, CloseAllGoesOnAfterAFailedClose) {
   fs.writeBudget = 0;  // the disk is full for first.dbf
   EXPECT_THROW(closeAll(), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors()[0].genCode, 24);
+  EXPECT_EQ(errors()[0].genCode, GenCode::kWriteError);
   EXPECT_EQ(errors()[0].filename, "first.dbf");
   EXPECT_EQ(tableInArea(1), nullptr);
   EXPECT_EQ(tableInArea(2), nullptr);
