@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Writes a matrix.dbf of sparse counts for the pipeline benchmark.
 
 make_pipeline_input.py OUT VARIABLES CASES [quarters]

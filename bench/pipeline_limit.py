@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The machine's limit for the pipeline benchmark: numpy reads the raw bytes
 of the table and one single-threaded OpenBLAS X.T @ X runs on its values.
 Turning the texts into numbers is left out of the time. Prints the seconds."""

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """The Python peer of the pipeline benchmark: dbfread and numpy, the
 co-occurrence and cosine matrices and the two text exports."""
 import sys

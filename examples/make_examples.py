@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Writes the bundled example inputs.
 
 karate/matrix.dbf: Zachary's karate club as networkx ships it
@@ -13,7 +13,7 @@ small/matrix.dbf: three variables A, B, C in N(3,0) fields and two cases,
 The files are plain dBASE III tables (version 0x03) with a fixed header date,
 so that running the script again gives the same bytes.
 
-Run with Debian's interpreter: /usr/bin/python3 examples/make_examples.py
+Run with a python3 that has Debian's python3-networkx: python3 examples/make_examples.py
 """
 import os
 import struct

@@ -481,11 +481,4 @@ inline std::string binaryFromEnv(const char* name = "COSIMAT_BINARY") {
   return value ? value : "";
 }
 
-// tmux is part of what the tests need; without it they are skipped, unless
-// COSIMAT_REQUIRE_INTEROP=1 asks for everything.
-inline bool tmuxRequired() {
-  const char* value = std::getenv("COSIMAT_REQUIRE_INTEROP");
-  return value && std::string(value) == "1";
-}
-
 }  // namespace cosimat::e2e

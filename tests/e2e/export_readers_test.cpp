@@ -12,6 +12,7 @@
 
 #include "e2e/e2e_support.h"
 #include "support/dbf_reader.h"
+#include "support/optional_tool.h"
 
 #ifndef COSIMAT_SOURCE_DIR
 #error "COSIMAT_SOURCE_DIR must name the source tree"
@@ -56,11 +57,6 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-bool interopRequired() {
-  const char* v = std::getenv("COSIMAT_REQUIRE_INTEROP");
-  return v && std::string(v) == "1";
-}
-
 // The run every reader looks at: the karate club, 34 variables.
 class ExportReaders : public ::testing::Test {
  protected:
@@ -81,11 +77,6 @@ class ExportReaders : public ::testing::Test {
     coocc_ = readDbf(dir_->file("coocc.dbf"));
     words_ = readDbf(dir_->file("words.dbf"));
     ASSERT_EQ(cosine_.records.size(), 34u);
-  }
-  void requireTool(const std::string& probe, const char* package) {
-    if (e2e::runCommand({"sh", "-c", probe}).exitCode == 0) return;
-    if (interopRequired()) FAIL() << package << " is missing";
-    GTEST_SKIP() << package << " is missing";
   }
   std::vector<std::string> labels() {
     std::vector<std::string> out;
@@ -113,7 +104,8 @@ e2e::ScratchDir* ExportReaders::dir_ = nullptr;
 e2e::ProcessResult* ExportReaders::result_ = nullptr;
 
 TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
-  requireTool("Rscript -e 'suppressMessages(library(network))' >/dev/null 2>&1", "r-cran-network");
+  REQUIRE_OPTIONAL_TOOL(testing::commandSucceeds("Rscript -e 'library(network)'"),
+                        "r-cran-network");
   const char* script =
       "suppressMessages(library(network));"
       "n <- suppressWarnings(read.paj('cosine.net'));"
@@ -151,7 +143,7 @@ TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
 }
 
 TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
-  requireTool("/usr/bin/python3 -c 'import igraph' 2>/dev/null", "python3-igraph");
+  REQUIRE_OPTIONAL_TOOL(testing::pythonHas("igraph"), "python3-igraph");
   // igraph refuses the empty first line; the file stays as it is and the
   // refusal is recorded here.
   const char* script =
@@ -164,10 +156,10 @@ TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
       "g = igraph.Graph.Read_Pajek('nofirst.net')\n"
       "print(' '.join(g.vs['id']))\n"
       "for e in g.es: print(e.source, e.target, '%.6f' % e['weight'])\n";
-  e2e::ProcessResult r = e2e::runCommand({"sh", "-c",
-                                          "cd " + e2e::shellQuote(dir_->path()) +
-                                              " && /usr/bin/python3 -c " + e2e::shellQuote(script)},
-                                         {}, 60000);
+  e2e::ProcessResult r = e2e::runCommand(
+      {"sh", "-c",
+       "cd " + e2e::shellQuote(dir_->path()) + " && python3 -c " + e2e::shellQuote(script)},
+      {}, 60000);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> out = splitLines(r.out, "\n");
   out.pop_back();

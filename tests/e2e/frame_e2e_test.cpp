@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/optional_tool.h"
 
 namespace cosimat::e2e {
 namespace {
@@ -45,10 +46,7 @@ std::vector<std::string> openErrorBox(const std::string& tl, const std::string& 
 class TmuxFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tmuxAvailable()) {
-      if (tmuxRequired()) FAIL() << "tmux is required (COSIMAT_REQUIRE_INTEROP=1)";
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    REQUIRE_OPTIONAL_TOOL(e2e::tmuxAvailable(), "tmux");
     ASSERT_TRUE(dir_.ok());
   }
 

@@ -11,6 +11,7 @@
 #include "e2e/e2e_support.h"
 #include "support/dbf_reader.h"
 #include "support/dbf_writer.h"
+#include "support/optional_tool.h"
 #include "support/worked_example.h"
 
 namespace cosimat {
@@ -390,10 +391,7 @@ class PipelineInTerminal : public PipelineEndToEnd {
  protected:
   void SetUp() override {
     PipelineEndToEnd::SetUp();
-    if (!e2e::tmuxAvailable()) {
-      if (e2e::tmuxRequired()) FAIL() << "tmux is missing";
-      GTEST_SKIP() << "tmux is missing";
-    }
+    REQUIRE_OPTIONAL_TOOL(e2e::tmuxAvailable(), "tmux");
   }
 };
 

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Checks numtext-probe against a second, independent implementation of the
 number-text rules, written in Python with numpy's 80-bit long double standing
 in for the 64-bit-significand intermediates.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "numeric/number_text.h"
+#include "support/optional_tool.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
 #include "table_test_support.h"
@@ -21,11 +22,6 @@ using testing::text;
 
 class InteropTest : public testing::TableTest {};
 
-bool interopRequired() {
-  const char* v = std::getenv("COSIMAT_REQUIRE_INTEROP");
-  return v && std::string(v) == "1";
-}
-
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run(const std::string& command) {
   FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
@@ -38,14 +34,6 @@ std::optional<std::string> run(const std::string& command) {
   if (status != 0) return std::nullopt;
   return out;
 }
-
-#define REQUIRE_TOOL(available, what)                                           \
-  do {                                                                          \
-    if (!(available)) {                                                         \
-      if (interopRequired()) FAIL() << what << " is missing";                   \
-      GTEST_SKIP() << what << " is missing (install it, see .ci/packages)";     \
-    }                                                                           \
-  } while (0)
 
 struct FixtureCase {
   const char* file;
@@ -65,7 +53,8 @@ TEST_F(InteropTest, FixturesWrittenByOtherProgramsReadBack) {
     const char* id;
     double a, b, c, d;
   };
-  const Row rows[] = {{"case1", 1, 2.5, 3, 10}, {"case2", 0, 1.25, 0, 20}, {"case3", 12, 0.75, 5, 30}};
+  const Row rows[] = {
+      {"case1", 1, 2.5, 3, 10}, {"case2", 0, 1.25, 0, 20}, {"case3", 12, 0.75, 5, 30}};
   for (const FixtureCase& f : fixtures) {
     SCOPED_TRACE(f.writer);
     std::filesystem::path source = std::filesystem::path(COSIMAT_FIXTURES) / f.file;
@@ -114,11 +103,11 @@ TEST_F(InteropTest, FixturesWrittenByOtherProgramsReadBack) {
 // one left blank.
 void writeSampleTable() {
   selectArea(1);
-  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "sample",
-                            {fieldSpec("name", "C", 10, 0), fieldSpec("count", "N", 6, 0),
-                             fieldSpec("ratio", "N", 10, 6), fieldSpec("flag", "L", 1, 0),
-                             fieldSpec("day", "D", 8, 0)},
-                            "SAMPLE", true));
+  ASSERT_TRUE(createTableIn(
+      AreaChoice::kCurrent, "sample",
+      {fieldSpec("name", "C", 10, 0), fieldSpec("count", "N", 6, 0), fieldSpec("ratio", "N", 10, 6),
+       fieldSpec("flag", "L", 1, 0), fieldSpec("day", "D", 8, 0)},
+      "SAMPLE", true));
   appendBlank();
   putField("NAME", text("alpha"));
   putField("COUNT", num(12));
@@ -142,7 +131,7 @@ void writeSampleTable() {
 }
 
 TEST_F(InteropTest, DbfreadReadsOurTables) {
-  REQUIRE_TOOL(run("/usr/bin/python3 -c 'import dbfread'"), "python3-dbfread");
+  REQUIRE_OPTIONAL_TOOL(testing::pythonHas("dbfread"), "python3-dbfread");
   writeSampleTable();
   const char* script =
       "import dbfread\n"
@@ -156,7 +145,7 @@ TEST_F(InteropTest, DbfreadReadsOurTables) {
       "show('live', t.records)\n"
       "show('deleted', t.deleted)\n";
   testing::writeBytes("show.py", script);
-  std::optional<std::string> out = run("/usr/bin/python3 show.py");
+  std::optional<std::string> out = run("python3 show.py");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
             "4 194 36 2024-03-05\n"
@@ -168,7 +157,7 @@ TEST_F(InteropTest, DbfreadReadsOurTables) {
 }
 
 TEST_F(InteropTest, GdalReadsOurTables) {
-  REQUIRE_TOOL(run("ogrinfo --version"), "gdal-bin (ogrinfo)");
+  REQUIRE_OPTIONAL_TOOL(testing::commandSucceeds("ogrinfo --version"), "gdal-bin (ogrinfo)");
   writeSampleTable();
   std::optional<std::string> out = run("ogrinfo -al -q sample.dbf");
   ASSERT_TRUE(out);
