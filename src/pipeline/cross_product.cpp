@@ -1,0 +1,309 @@
+#include "pipeline/cross_product.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace cosimat {
+
+namespace {
+
+// A panel of 256 records keeps the triangle's traffic (read and written once
+// per panel) small beside the products; 4 x 12 pairs are one register tile.
+constexpr size_t kPanelRecords = 256;
+constexpr size_t kTileRows = 4;
+constexpr size_t kTileColumns = 12;
+constexpr size_t kStripsPerTile = kTileColumns / 4;
+// A block of the triangle is one unit of work: its rows' values stay in the
+// second-level cache, its pairs are a few lines of each row.
+constexpr size_t kBlockRows = 128;
+constexpr size_t kBlockColumns = 96;
+
+// Relative costs of one pair update: scattered through the non-zero values
+// against one lane of the register tile.
+constexpr double kSparseCost = 16.0;
+constexpr double kDenseCost = 1.0;
+
+// Below this many products per panel, helpers cost more than they save.
+constexpr double kSharedWork = 2.0e6;
+
+unsigned g_threadsForTesting = 0;
+
+size_t stripCount(size_t variables) {
+  const size_t strips = (variables + 3) / 4;
+  // Whole column tiles, so that a tile never reads past the values.
+  return (strips + kStripsPerTile - 1) / kStripsPerTile * kStripsPerTile;
+}
+
+// ---- dense: a 4 x 12 tile of pairs over the panel's records ----
+
+using V4 = double __attribute__((vector_size(32)));
+
+// Tile rows are the four variables of strip a, columns the twelve of the
+// three strips from b; out[k][l] is the sum of row k times column l.
+[[gnu::always_inline]] inline void tileSums(const double* a, const double* b, size_t stride,
+                                            size_t records, double out[kTileRows][kTileColumns]) {
+  V4 c[kTileRows][kStripsPerTile] = {};
+  const double* b0 = b;
+  const double* b1 = b + stride;
+  const double* b2 = b + 2 * stride;
+  for (size_t r = 0; r < records; ++r) {
+    V4 x0, x1, x2;
+    std::memcpy(&x0, b0 + 4 * r, sizeof x0);
+    std::memcpy(&x1, b1 + 4 * r, sizeof x1);
+    std::memcpy(&x2, b2 + 4 * r, sizeof x2);
+    for (size_t k = 0; k < kTileRows; ++k) {
+      const double s = a[4 * r + k];
+      c[k][0] += s * x0;
+      c[k][1] += s * x1;
+      c[k][2] += s * x2;
+    }
+  }
+  for (size_t k = 0; k < kTileRows; ++k)
+    for (size_t s = 0; s < kStripsPerTile; ++s)
+      for (size_t l = 0; l < 4; ++l) out[k][4 * s + l] = c[k][s][l];
+}
+
+// The pairs (i, j), i < j, with i in row block `rows` and j in column block
+// `columns`: for each column tile, every strip of rows, so that the tile's
+// values stay in the first-level cache while the block's rows come from the
+// second.
+[[gnu::always_inline]] inline void denseBlockBody(const RecordPanel& p, PairTriangle& t,
+                                                  size_t rows, size_t columns) {
+  const size_t f = p.variables;
+  const size_t stride = p.capacity * 4;  // one strip
+  const size_t firstRow = rows * kBlockRows;
+  const size_t blockEnd = std::min((columns + 1) * kBlockColumns, f);
+  double out[kTileRows][kTileColumns];
+  for (size_t first = columns * kBlockColumns; first < blockEnd; first += kTileColumns) {
+    const size_t end = std::min(first + kTileColumns, f);
+    const double* b = p.values.data() + first / 4 * stride;
+    const size_t rowEnd = std::min(firstRow + kBlockRows, end - 1);
+    for (size_t i0 = firstRow; i0 < rowEnd; i0 += kTileRows) {
+      tileSums(p.values.data() + i0 / 4 * stride, b, stride, p.records, out);
+      if (i0 + kTileRows <= first && end == first + kTileColumns) {
+        // Every pair of the tile lies in the triangle.
+        for (size_t k = 0; k < kTileRows; ++k) {
+          double* row = t.sums.data() + t.rowStart[i0 + k] + (first - i0 - k - 1);
+          for (size_t l = 0; l < kTileColumns; ++l) row[l] += out[k][l];
+        }
+        continue;
+      }
+      for (size_t k = 0; k < kTileRows && i0 + k + 1 < end; ++k) {
+        const size_t i = i0 + k;
+        const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+        for (size_t j = std::max(first, i + 1); j < end; ++j) t.sums[row + j] += out[k][j - first];
+      }
+    }
+  }
+}
+
+[[gnu::target("avx2,fma")]] void denseBlockAvx2(const RecordPanel& p, PairTriangle& t, size_t rows,
+                                                size_t columns) {
+  denseBlockBody(p, t, rows, columns);
+}
+
+void denseBlockPlain(const RecordPanel& p, PairTriangle& t, size_t rows, size_t columns) {
+  denseBlockBody(p, t, rows, columns);
+}
+
+using DenseBlock = void (*)(const RecordPanel&, PairTriangle&, size_t, size_t);
+
+DenseBlock pickDenseBlock() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return denseBlockAvx2;
+  return denseBlockPlain;
+}
+
+const DenseBlock denseBlock = pickDenseBlock();
+
+// ---- sparse: the pairs of each record's non-zero values ----
+
+// The pairs whose first variable lies in [firstRow, endRow).
+void sparseRows(const RecordPanel& p, PairTriangle& t, size_t firstRow, size_t endRow) {
+  double* sums = t.sums.data();
+  for (size_t r = 0; r < p.records; ++r) {
+    const uint32_t* column = p.nonZeroColumn.data();
+    const double* value = p.nonZeroValue.data();
+    const uint32_t end = p.nonZeroStart[r + 1];
+    for (uint32_t a = p.nonZeroStart[r]; a < end; ++a) {
+      const size_t i = column[a];
+      if (i < firstRow) continue;
+      if (i >= endRow) break;
+      const double va = value[a];
+      const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+      for (uint32_t b = a + 1; b < end; ++b) sums[row + column[b]] += va * value[b];
+    }
+  }
+}
+
+// ---- the work of one panel, in units that threads take in turn ----
+
+struct PanelJob {
+  bool dense = false;
+  size_t units = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> blocks;  // dense: unit u takes block blocks[u]
+  std::vector<size_t> rowBounds;  // sparse: unit u takes rows rowBounds[u] to rowBounds[u + 1]
+  std::atomic<size_t> next{0};
+};
+
+void runUnits(CrossProduct& c, PanelJob& job) {
+  for (;;) {
+    const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (u >= job.units) return;
+    if (job.dense)
+      denseBlock(c.panel, c.triangle, job.blocks[u].first, job.blocks[u].second);
+    else
+      sparseRows(c.panel, c.triangle, job.rowBounds[u], job.rowBounds[u + 1]);
+  }
+}
+
+}  // namespace
+
+// Helper threads wait for a panel, take units until none is left, and report
+// back; the calling thread takes units too.
+struct CrossProductWorkers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable finished;
+  std::vector<std::thread> threads;
+  uint64_t generation = 0;
+  bool stopping = false;
+  size_t busy = 0;
+  CrossProduct* owner = nullptr;
+  PanelJob* job = nullptr;
+
+  void work() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || generation != seen; });
+        if (stopping) return;
+        seen = generation;
+      }
+      runUnits(*owner, *job);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--busy == 0) finished.notify_one();
+    }
+  }
+
+  void run(CrossProduct& c, PanelJob& job_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      owner = &c;
+      job = &job_;
+      busy = threads.size();
+      ++generation;
+    }
+    wake.notify_all();
+    runUnits(c, job_);
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return busy == 0; });
+  }
+
+  ~CrossProductWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+unsigned crossProductThreads() {
+  if (g_threadsForTesting > 0) return g_threadsForTesting;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+void setCrossProductThreadsForTesting(unsigned threads) { g_threadsForTesting = threads; }
+
+CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
+  CrossProduct c;
+  RecordPanel& p = c.panel;
+  p.variables = variables;
+  p.capacity = kPanelRecords;
+  p.values.assign(stripCount(variables) * p.capacity * 4, 0.0);
+  p.nonZeroStart.assign(p.capacity + 1, 0);
+  p.nonZeroColumn.resize(p.capacity * variables);
+  p.nonZeroValue.resize(p.capacity * variables);
+
+  PairTriangle& t = c.triangle;
+  t.variables = variables;
+  t.rowStart.resize(variables);
+  for (size_t i = 0; i < variables; ++i)
+    t.rowStart[i] = i == 0 ? 0 : t.rowStart[i - 1] + (variables - i);
+  t.sums.assign(variables < 2 ? 0 : variables * (variables - 1) / 2, 0.0);
+
+  if (threads == 0) threads = crossProductThreads();
+  const double panelWork = 0.5 * static_cast<double>(variables) * static_cast<double>(variables) *
+                           static_cast<double>(kPanelRecords);
+  if (threads > 1 && panelWork >= kSharedWork) {
+    c.workers = std::make_shared<CrossProductWorkers>();
+    CrossProductWorkers& w = *c.workers;
+    for (unsigned k = 1; k < threads; ++k) w.threads.emplace_back([&w] { w.work(); });
+  }
+  return c;
+}
+
+void endRecord(CrossProduct& c) {
+  if (++c.panel.records == c.panel.capacity) addPanel(c);
+}
+
+void addPanel(CrossProduct& c) {
+  RecordPanel& p = c.panel;
+  if (p.records == 0) return;
+  const size_t f = p.variables;
+  double pairsMet = 0;
+  for (size_t r = 0; r < p.records; ++r) {
+    const double m = p.nonZeroStart[r + 1] - p.nonZeroStart[r];
+    pairsMet += 0.5 * m * (m - 1);
+  }
+  const double everyPair =
+      0.5 * static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(p.records);
+
+  PanelJob job;
+  job.dense = everyPair * kDenseCost < pairsMet * kSparseCost;
+  const size_t threads = c.workers ? c.workers->threads.size() + 1 : 1;
+  const double work = job.dense ? everyPair * kDenseCost : pairsMet * kSparseCost;
+  if (job.dense) {
+    for (size_t columns = 0; columns * kBlockColumns < f; ++columns) {
+      const size_t end = std::min((columns + 1) * kBlockColumns, f);
+      for (size_t rows = 0; rows * kBlockRows + 1 < end; ++rows)
+        job.blocks.emplace_back(static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
+    }
+    job.units = job.blocks.size();
+  } else {
+    // Row ranges of about equal numbers of pairs, a few per thread.
+    const size_t ranges = threads == 1 ? 1 : 4 * threads;
+    const double perRange = static_cast<double>(c.triangle.sums.size()) / ranges;
+    job.rowBounds.push_back(0);
+    for (size_t i = 0; i < f; ++i) {
+      const double before = static_cast<double>(c.triangle.rowStart[i]);
+      if (before >= perRange * job.rowBounds.size()) job.rowBounds.push_back(i);
+    }
+    job.rowBounds.push_back(f);
+    job.units = job.rowBounds.size() - 1;
+  }
+  c.densePanels += job.dense;
+  if (c.workers && work >= kSharedWork)
+    c.workers->run(c, job);
+  else
+    runUnits(c, job);
+
+  // Back to a panel of zeros: only the non-zero values were ever set.
+  for (size_t r = 0; r < p.records; ++r)
+    for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
+      const size_t v = p.nonZeroColumn[a];
+      p.values[((v >> 2) * p.capacity + r) * 4 + (v & 3)] = 0.0;
+    }
+  p.records = 0;
+  p.nonZeroStart[0] = 0;
+}
+
+}  // namespace cosimat

@@ -1,0 +1,86 @@
+// The pair sums of the exact-integer sweep, a panel of records at a time: for
+// every pair of variables i < j, the sum over the records of m_i x m_j.
+//
+// Each value is an integer m with |m| < 2^31, held as a double. For a pair the
+// sweep keeps (n x max^2 < 2^53 for both variables), every product and every
+// partial sum of the pair is an integer below 2^53 in magnitude, so it is exact
+// in a double and the sum is the same in any order: the records can be taken
+// in blocks, by SIMD lanes and by several threads. For a pair the sweep does not
+// keep, the double is some finite number that nobody reads.
+//
+// A panel is taken either densely (a blocked kernel over every pair) or
+// through each record's non-zero values, whichever costs less; both give the
+// same sums. The triangle is split over threads by columns, so each pair is
+// added by one thread only, and the result does not depend on their number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace cosimat {
+
+// Records of one panel, written by the sweep and summed by addPanel.
+struct RecordPanel {
+  size_t variables = 0;
+  size_t capacity = 0;  // records a panel holds
+  size_t records = 0;   // records in it now
+  // The values by strips of four variables: variable v of record r is at
+  // ((v / 4) * capacity + r) * 4 + v % 4. Lanes past the last variable stay 0.
+  std::vector<double> values;
+  // The non-zero values of the panel's records in order, record r's from
+  // nonZeroStart[r] to nonZeroStart[r + 1].
+  std::vector<uint32_t> nonZeroStart;
+  std::vector<uint32_t> nonZeroColumn;
+  std::vector<double> nonZeroValue;
+};
+
+// The upper triangle of pair sums, row by row: pair (i, j), i < j, is at
+// rowStart[i] + j - i - 1.
+struct PairTriangle {
+  size_t variables = 0;
+  std::vector<size_t> rowStart;
+  std::vector<double> sums;
+};
+
+struct CrossProductWorkers;  // the threads that help the calling one
+
+// The state of one sweep's pair sums.
+struct CrossProduct {
+  RecordPanel panel;
+  PairTriangle triangle;
+  std::shared_ptr<CrossProductWorkers> workers;  // none when one thread does it all
+  size_t densePanels = 0;                        // panels the blocked kernel took
+};
+
+// A cross product for `variables` variables, all sums 0, with `threads`
+// threads in all (0: one per core of the machine; fewer when the triangle is
+// too small to share).
+CrossProduct makeCrossProduct(size_t variables, unsigned threads = 0);
+
+// Starts the next record of the panel; its values are 0 until set.
+inline void beginRecord(RecordPanel& p) {
+  p.nonZeroStart[p.records + 1] = p.nonZeroStart[p.records];
+}
+
+// Sets value m (not 0) of variable v in the record begun last.
+inline void setValue(RecordPanel& p, size_t v, double m) {
+  p.values[((v >> 2) * p.capacity + p.records) * 4 + (v & 3)] = m;
+  const uint32_t at = p.nonZeroStart[p.records + 1]++;
+  p.nonZeroColumn[at] = static_cast<uint32_t>(v);
+  p.nonZeroValue[at] = m;
+}
+
+// Ends the record begun last; adds the panel into the triangle when it is full.
+void endRecord(CrossProduct& c);
+
+// Adds the records of the panel into the triangle and empties the panel.
+void addPanel(CrossProduct& c);
+
+// The threads of the machine a sweep uses; tests set it to show that the
+// sums do not depend on it (0 restores one per core).
+unsigned crossProductThreads();
+void setCrossProductThreadsForTesting(unsigned threads);
+
+}  // namespace cosimat

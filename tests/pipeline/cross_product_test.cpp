@@ -1,0 +1,102 @@
+// The pair sums of the blocked and the sparse kernel against the plain
+// product of every pair, record by record in 64-bit integers.
+#include "pipeline/cross_product.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace cosimat {
+namespace {
+
+struct Shape {
+  size_t variables;
+  size_t records;
+  double density;   // share of values that are not 0
+  int64_t largest;  // values from -largest to largest
+  bool dense;       // whether the blocked kernel must take the panels
+};
+
+std::vector<std::vector<int64_t>> randomMatrix(const Shape& s, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::uniform_int_distribution<int64_t> value(-s.largest, s.largest);
+  std::vector<std::vector<int64_t>> x(s.records, std::vector<int64_t>(s.variables, 0));
+  for (auto& record : x)
+    for (int64_t& v : record)
+      if (share(random) < s.density) v = value(random);
+  return x;
+}
+
+// Sums the matrix through the cross product and checks every pair.
+void checkShape(const Shape& s, unsigned threads, uint32_t seed) {
+  SCOPED_TRACE(testing::Message() << s.variables << " variables x " << s.records
+                                  << " records, density " << s.density << ", " << threads
+                                  << " threads");
+  const auto x = randomMatrix(s, seed);
+  CrossProduct c = makeCrossProduct(s.variables, threads);
+  for (const auto& record : x) {
+    beginRecord(c.panel);
+    for (size_t v = 0; v < s.variables; ++v)
+      if (record[v] != 0) setValue(c.panel, v, static_cast<double>(record[v]));
+    endRecord(c);
+  }
+  addPanel(c);
+  if (s.dense)
+    EXPECT_GT(c.densePanels, 0u);
+  else
+    EXPECT_EQ(c.densePanels, 0u);
+
+  ASSERT_EQ(c.triangle.sums.size(), s.variables < 2 ? 0 : s.variables * (s.variables - 1) / 2);
+  size_t wrong = 0;
+  for (size_t i = 0; i < s.variables; ++i)
+    for (size_t j = i + 1; j < s.variables; ++j) {
+      int64_t expected = 0;
+      for (const auto& record : x) expected += record[i] * record[j];
+      const double got = c.triangle.sums[c.triangle.rowStart[i] + j - i - 1];
+      if (got != static_cast<double>(expected) && ++wrong <= 5)
+        ADD_FAILURE() << "pair (" << i << ", " << j << "): " << got << " instead of " << expected;
+    }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Widths around the tile edges (4 rows, 12 columns), record counts around
+// the panel's 256, values of both signs.
+const Shape kShapes[] = {
+    {1, 300, 1.0, 9, false},     {2, 257, 1.0, 9, true},   {5, 256, 1.0, 9, true},
+    {12, 255, 1.0, 9, true},     {13, 513, 1.0, 9, true},  {25, 700, 0.9, 1000, true},
+    {47, 300, 1.0, 65535, true}, {130, 600, 0.8, 9, true}, {64, 1000, 0.05, 3, false},
+    {300, 260, 0.1, 9, false},   {7, 0, 1.0, 9, false},    {40, 10, 0.0, 9, false},
+};
+
+TEST(CrossProduct, EveryPairAsThePlainProduct) {
+  uint32_t seed = 1;
+  for (const Shape& s : kShapes) checkShape(s, 1, seed++);
+}
+
+// Each pair is summed by one thread, whichever that is.
+TEST(CrossProduct, ManyThreadsAsOne) {
+  const Shape shapes[] = {{201, 700, 1.0, 9, true}, {600, 300, 0.1, 3, false}};
+  for (const Shape& s : shapes)
+    for (unsigned threads : {2u, 3u, 8u}) checkShape(s, threads, 77);
+}
+
+// Values up to 2^31 - 1: products near 2^62 stay exact while the pair's sum
+// does (here a single record).
+TEST(CrossProduct, LargestValuesOfOneRecord) {
+  const int64_t big = 2147483647;
+  CrossProduct c = makeCrossProduct(3, 1);
+  beginRecord(c.panel);
+  setValue(c.panel, 0, static_cast<double>(big));
+  setValue(c.panel, 2, static_cast<double>(-big));
+  endRecord(c);
+  addPanel(c);
+  EXPECT_EQ(c.triangle.sums[1], static_cast<double>(-big * big));
+  EXPECT_EQ(c.triangle.sums[0], 0.0);
+  EXPECT_EQ(c.triangle.sums[2], 0.0);
+}
+
+}  // namespace
+}  // namespace cosimat
