@@ -119,6 +119,16 @@ void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::
   }
 }
 
+int freshLineRow(const Grid& grid, int cursorRow) {
+  int row = std::clamp(cursorRow, 0, std::max(grid.rows - 1, 0));
+  for (int r = grid.rows - 1; r >= row; --r) {
+    for (int col = 0; col < grid.cols; ++col) {
+      if (grid.at(r, col) != Cell{}) return r + 1;
+    }
+  }
+  return row;
+}
+
 std::string gridAsText(const Grid& grid) {
   std::string text;
   size_t keep = 0;  // the length up to the end of the last row with something on it

@@ -61,6 +61,11 @@ std::string openingSequence(int rows);
 // `pendingWrap` is the state of a cursor that has just written the last column.
 void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::string_view text);
 
+// The row at whose start a shell can go on once the program ends: the first
+// row below every cell that shows something, and not above `cursorRow`. The
+// grid's row count when the last row shows something.
+int freshLineRow(const Grid& grid, int cursorRow);
+
 // The rows of a grid as text: each row without its trailing blanks, the blank
 // rows after the last written one left out, lines ending in LF.
 std::string gridAsText(const Grid& grid);

@@ -220,7 +220,18 @@ void feedKeys(std::string_view bytes) {
 void closeScreen() {
   Screen& s = g_screen;
   if (!s.open) return;
-  refresh(false);
+  if (s.device->drawsBytes()) {
+    // The shell goes on at the start of a line of its own, below the report
+    // and anything the error stream put on the screen, not glued onto them.
+    int row = freshLineRow(s.grid, s.cursorRow);
+    s.cursorRow = std::min(row, s.grid.rows - 1);
+    s.cursorCol = 0;
+    s.cursorVisible = true;
+    refresh(false);
+    if (row >= s.grid.rows) s.device->write("\r\n");
+  } else {
+    refresh(false);
+  }
   s.device->release(s.grid);
   s.open = false;
   s.device.reset();

@@ -165,10 +165,11 @@ std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::stri
     g_previousTerminate = std::set_terminate(restoreAndTerminate);
   }
 
-  struct stat tty;
-  struct stat err;
-  bool same = fstat(fd, &tty) == 0 && fstat(2, &err) == 0 && S_ISCHR(err.st_mode) &&
-              S_ISCHR(tty.st_mode) && err.st_rdev == tty.st_rdev;
+  // /dev/tty is a device of its own, so its numbers never match the error
+  // stream's; a terminal that has this process's session is its controlling
+  // terminal, the one the screen is drawn on.
+  pid_t session = getsid(0);
+  bool same = isatty(2) && session > 0 && tcgetsid(2) == session;
   return std::make_unique<TerminalDevice>(same);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp437.h"
 
@@ -147,6 +149,33 @@ TEST(RenderTest, TextOnTheErrorStreamIsTakenInWithTheTerminalsDeferredWrap) {
   EXPECT_EQ(grid.at(2, 0).ch, 'h');
   EXPECT_EQ(row, 2);
   EXPECT_EQ(col, 1);
+}
+
+TEST(RenderTest, TheFreshLineIsBelowEverythingShownAndNotAboveTheCursor) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> written;  // cells that show something
+    bool colouredBlank;                        // (2, 3) a blank in another colour
+    int cursorRow;
+    int expected;
+  };
+  const Case cases[] = {
+      {"blank screen, cursor at the top", {}, false, 0, 0},
+      {"blank screen, cursor lower", {}, false, 3, 3},
+      {"text above the cursor", {{1, 4}}, false, 3, 3},
+      {"text on the cursor's row", {{3, 0}}, false, 3, 4},
+      {"text below the cursor", {{4, 2}}, false, 1, 5},
+      {"text on the last row", {{5, 5}}, false, 0, 6},
+      {"a coloured blank counts", {}, true, 0, 3},
+      {"cursor below the screen", {{1, 1}}, false, 40, 5},
+      {"cursor above the screen", {}, false, -3, 0},
+  };
+  for (const Case& c : cases) {
+    Grid grid(6, 8);
+    for (auto [row, col] : c.written) grid.at(row, col).ch = 'x';
+    if (c.colouredBlank) grid.at(2, 3).attr = 0x4F;
+    EXPECT_EQ(freshLineRow(grid, c.cursorRow), c.expected) << c.name;
+  }
 }
 
 TEST(RenderTest, TheLocaleDecidesUtf8InTheOrderOfItsVariables) {

@@ -311,6 +311,7 @@ struct TmuxOptions {
   bool stderrToFile = false;  // else the error stream shows in the pane
   bool stdoutToFile = false;
   std::string shellBefore;  // shell commands run in the pane just before the program
+  std::string shellAfter;   // and just after it (a stand-in prompt, say)
 };
 
 // A binary run on a terminal: a tmux server of its own (socket -L) with one
@@ -341,6 +342,7 @@ class TmuxSession {
     script += command + "\n";
     script += "rc=$?\n";
     script += "stty -g >" + shellQuote(control_.file("stty.after")) + " 2>/dev/null\n";
+    if (!options.shellAfter.empty()) script += options.shellAfter + "\n";
     script += "echo $rc >" + shellQuote(control_.file("rc.tmp")) + "\n";
     script +=
         "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) + "\n";

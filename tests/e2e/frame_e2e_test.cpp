@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,8 +56,25 @@ class TmuxFrameTest : public ::testing::Test {
     TmuxOptions options;
     options.args = {mode};
     options.env = std::move(env);
+    options.shellAfter = "printf '" + std::string(kPrompt) + "'";
     return options;
   }
+
+  // The stand-in prompt that the shell prints after the program starts a line
+  // of its own at `row`, and every row from there down is otherwise empty.
+  static void expectPromptOnAFreshLine(const TmuxSession& session, int row) {
+    std::vector<std::string> rows = session.rows();
+    ASSERT_GT(rows.size(), static_cast<size_t>(row)) << session.capture();
+    EXPECT_EQ(rows[static_cast<size_t>(row)], kPrompt) << session.capture();
+    for (size_t r = static_cast<size_t>(row) + 1; r < rows.size(); ++r)
+      EXPECT_EQ(rows[r], "") << "row " << r << "\n" << session.capture();
+    TmuxSession::Cursor cursor = session.cursor();
+    EXPECT_EQ(cursor.row, row);
+    EXPECT_EQ(cursor.col, static_cast<int>(std::strlen(kPrompt)));
+    EXPECT_TRUE(cursor.visible);
+  }
+
+  static constexpr const char* kPrompt = "PROMPT>";
 
   static void expectTerminalRestored(const TmuxSession& session) {
     EXPECT_FALSE(session.sttyBefore().empty());
@@ -114,12 +133,9 @@ TEST_F(TmuxFrameTest, QuitShowsTheReportAndExitsWithOne) {
   EXPECT_EQ(rows[0], "");
   EXPECT_EQ(rows[1], "Error DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)");
   EXPECT_EQ(rows[2], "Called from PREPAREWORKINGTABLES(48)");
-  EXPECT_EQ(rows[3], "Called from RUNPIPELINE(12)");
+  EXPECT_EQ(rows[3], "Called from RUNPIPELINE(12)") << "the prompt is not glued on";
   EXPECT_EQ(session.capture().find("Quit    Retry"), std::string::npos);
-  TmuxSession::Cursor cursor = session.cursor();
-  EXPECT_EQ(cursor.row, 3);
-  EXPECT_EQ(cursor.col, 29) << "the report ends without a line break";
-  EXPECT_TRUE(cursor.visible);
+  expectPromptOnAFreshLine(session, 4);
   expectTerminalRestored(session);
 }
 
@@ -132,9 +148,7 @@ TEST_F(TmuxFrameTest, TheQuitReportReachesARedirectedErrorStreamByteForByte) {
   session.sendKeys({"Tab", "Tab", "Tab", "Enter"});  // around to Quit again
   EXPECT_EQ(session.waitForExit(), 1);
   EXPECT_EQ(session.stderrText(), kQuitReport);
-  EXPECT_EQ(session.capture().find_first_not_of('\n'), std::string::npos)
-      << "the screen is as before the box: blank\n"
-      << session.capture();
+  expectPromptOnAFreshLine(session, 0);  // the screen is as before the box: blank
   expectTerminalRestored(session);
 }
 
@@ -172,6 +186,7 @@ TEST_F(TmuxFrameTest, AltCCancelsTheWorkWithExitCodeZero) {
   EXPECT_EQ(rows[0], "working");
   EXPECT_EQ(rows[1], "Cancelled at: BUILDCOSINE (131)");
   EXPECT_EQ(rows[2], "RUNPIPELINE (12) in cosimat.prg");
+  expectPromptOnAFreshLine(session, 3);
   expectTerminalRestored(session);
 }
 
@@ -182,11 +197,13 @@ TEST_F(TmuxFrameTest, AltCWhileTheBoxWaitsCancelsInsteadOfQuitting) {
   session.sendKeys({"M-c"});
   EXPECT_EQ(session.waitForExit(), 0);
   EXPECT_EQ(session.rows()[1], "Cancelled at: PREPAREWORKINGTABLES (48) in cosimat.prg");
+  EXPECT_EQ(session.rows()[2], "RUNPIPELINE (12) in cosimat.prg");
   EXPECT_EQ(session.capture().find("Error DBFNTX"), std::string::npos);
+  expectPromptOnAFreshLine(session, 3);
   expectTerminalRestored(session);
 }
 
-TEST_F(TmuxFrameTest, TheReportStaysOnTheTerminalWithTheCursorWhereItWasLeft) {
+TEST_F(TmuxFrameTest, TheReportStaysOnTheTerminalAndTheShellGoesOnBelowIt) {
   TmuxOptions options = probe("report");
   options.shellBefore = "echo earlier output";
   options.stdoutToFile = true;
@@ -198,10 +215,7 @@ TEST_F(TmuxFrameTest, TheReportStaysOnTheTerminalWithTheCursorWhereItWasLeft) {
   EXPECT_EQ(rows[10], "     The mean of the cosine of the lower triangle is  :  0.701");
   EXPECT_EQ(rows[13], "     Pearson's r = 0 for  0.632 < cosine < 0.849");
   EXPECT_EQ(rows[14], "     (Qelvo & Trambuskelt, VORTAQ, 2009.)");
-  TmuxSession::Cursor cursor = session.cursor();
-  EXPECT_EQ(cursor.row, 16);
-  EXPECT_EQ(cursor.col, 5);
-  EXPECT_TRUE(cursor.visible);
+  expectPromptOnAFreshLine(session, 16);  // the row the report blanks, from its start
   EXPECT_EQ(session.capture().find("earlier output"), std::string::npos);
   EXPECT_NE(session.captureWithHistory().find("earlier output"), std::string::npos)
       << "what the terminal showed went into its scroll-back";
@@ -217,7 +231,7 @@ TEST_F(TmuxFrameTest, TheKeyWaitEchoesTheLetterAfterItsPrompt) {
   session.sendKeys({"k"});
   EXPECT_EQ(session.waitForExit(), 0);
   EXPECT_EQ(session.rows()[23], "Press any key to continue...k");
-  EXPECT_EQ(session.cursor().col, 29);
+  expectPromptOnAFreshLine(session, 24);
   expectTerminalRestored(session);
 }
 
@@ -240,6 +254,11 @@ TEST_F(TmuxFrameTest, AnUnrecoverableErrorGivesTheTerminalBackFirst) {
             std::string::npos)
       << session.capture();
   EXPECT_TRUE(fileExists(dir_.file("qvx_out.log")));
+  std::vector<std::string> rows = session.rows();
+  auto prompt = std::find(rows.begin(), rows.end(), kPrompt);
+  ASSERT_NE(prompt, rows.end()) << session.capture();
+  expectPromptOnAFreshLine(session, static_cast<int>(prompt - rows.begin()));
+  EXPECT_EQ(*(prompt - 1), "Called from RUNPIPELINE(12) in cosimat.prg");
   expectTerminalRestored(session);
 }
 

@@ -407,7 +407,7 @@ TEST_F(PipelineInTerminal, WorkedExampleReport) {
   EXPECT_EQ(t.row(14), "     " + kRow14 + std::string(80 - 42, ' '));
   e2e::TmuxSession::Cursor cursor = t.cursor();
   EXPECT_EQ(cursor.row, 16);
-  EXPECT_EQ(cursor.col, 5);
+  EXPECT_EQ(cursor.col, 0) << "the shell goes on at the start of the row the report blanked";
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
   EXPECT_EQ(f.file("cosine.net"), kCosineNet);
   f.expectMatrixUntouched();
