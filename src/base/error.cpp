@@ -14,14 +14,12 @@ namespace {
 
 constexpr int kMaxHandlerDepth = 8;
 
-Value g_testAnswer = logicalValue(false);
-
 Value initialHandler(Error& error) {
   if (error.genCode == GenCode::kZeroDivisor && error.canSubstitute) {
     Numeric zero;  // integer 0, width 10
     return numericValue(zero);
   }
-  return g_testAnswer;
+  return logicalValue(false);
 }
 
 ErrorHandler g_handler = initialHandler;
@@ -79,8 +77,6 @@ ErrorHandler setErrorHandler(ErrorHandler handler) {
   g_handler = handler ? handler : initialHandler;
   return previous;
 }
-
-void setTestHandlerAnswer(const Value& answer) { g_testAnswer = answer; }
 
 ErrorOutcome raiseError(Error& error) {
   Value answer = callHandler(error);

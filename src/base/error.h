@@ -67,7 +67,6 @@ struct Error {
   bool canDefault = false;
   uint16_t tries = 0;  // counted only while canRetry is on
   std::vector<Value> args;
-  Value cargo;
 };
 
 // The one way errors are made: severity 2 (every error of this system is an
@@ -76,7 +75,8 @@ struct Error {
 Error makeError(std::string_view subSystem, GenCode genCode, int subCode,
                 std::string_view operation = {});
 
-enum class ErrorOutcome { kRetry, kUseDefault, kAbandon };
+// The third outcome, abandon, is not a return value: it is the RunEnding unwind.
+enum class ErrorOutcome { kRetry, kUseDefault };
 
 // Thrown by raiseError and raiseSubstitutable (and by the keyboard poll after a
 // cancel key) once the end of the run has been requested. It is the abandon
@@ -90,12 +90,8 @@ using ErrorHandler = Value (*)(Error& error);
 
 // Installs the handler of all raises; returns the previous one. The initial
 // handler substitutes the integer 0 for a division by zero and otherwise
-// answers as the test handler answer says (see setTestHandlerAnswer).
+// answers logical false (use the default).
 ErrorHandler setErrorHandler(ErrorHandler handler);
-
-// For the initial handler: the answer given to every error that is not a
-// division by zero. Default: logical false (use the default).
-void setTestHandlerAnswer(const Value& answer);
 
 // Hands the error to the handler. Returns kRetry or kUseDefault as the flags
 // allow. Throws RunEnding when the run is ending (before or after the handler

@@ -11,10 +11,8 @@ struct Settings {
   bool printing = false;          // line output also goes to the print file
   bool consoleOutput = true;      // line output also goes to the screen
   bool exclusiveOpen = true;      // tables are opened for exclusive use
-  bool hideDeleted = false;       // records marked deleted are visited like the others
   bool defaultExtensions = true;  // ".dbf" / ".prn" added to names without one
   std::string defaultDirectory;
-  std::string searchPath;
 };
 
 Settings& settings();

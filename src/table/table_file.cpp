@@ -707,8 +707,6 @@ bool closeTableFile(TableFile& t) {
   return ok;
 }
 
-void blankRecord(TableFile& t) { t.record = t.blank; }
-
 namespace {
 
 // appendBlankRecord without the blank: the caller fills the buffer.

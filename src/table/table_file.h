@@ -163,8 +163,6 @@ Value decodeField(TableFile& t, int k);
 // True when the store counts as done.
 bool encodeField(TableFile& t, int k, const Value& value);
 
-void blankRecord(TableFile& t);
-
 // Appends a blank record and makes it current; the header becomes due.
 bool appendBlankRecord(TableFile& t);
 
