@@ -3,6 +3,8 @@
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
+# make windows builds build-windows/cosimat.exe with MinGW-w64, linked statically
+# make windows-test builds the Windows tests and runs them under Wine
 
 BUILD      ?= build
 MAKEFLAGS  += --no-print-directory
@@ -11,17 +13,28 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES   ?= cmake g++ make libgtest-dev libbenchmark-dev tmux util-linux python3
 EXAMPLE    ?= examples/karate
 
+WIN_BUILD    ?= build-windows
+WIN_PACKAGES ?= g++-mingw-w64-x86-64-posix wine wine64 googletest tmux
+# A fresh Wine prefix for each test run, set up once by wineboot.
+WIN_PREFIX   ?= $(abspath $(WIN_BUILD))/wineprefix
+
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
-.PHONY: all deps configure build test asan run bench fuzz valgrind clean
+.PHONY: install-packages all deps configure build test asan run bench fuzz valgrind clean windows windows-test windows-deps
 
 all: build
 
 # Installs what the build and the tests need (as root), or names what is missing.
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@$(MAKE) install-packages WANTED="$(PACKAGES)"
+
+windows-deps:
+	@$(MAKE) install-packages WANTED="$(WIN_PACKAGES)"
+
+install-packages:
+	@missing=""; for p in $(WANTED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -85,5 +98,18 @@ fuzz: deps
 	    -print_final_stats=1 corpus/$$t 2>&1 | grep -E "^(#[0-9]+ *DONE|stat::number_of_executed_units|==[0-9]+==ERROR)|SUMMARY") || exit 1; \
 	done
 
+$(WIN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSIMAT_BENCH=OFF \
+	  -DCOSIMAT_GTEST_SOURCE=/usr/src/googletest >/dev/null
+
+windows: windows-deps $(WIN_BUILD)/CMakeCache.txt
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target cosimat
+
+windows-test: windows-deps $(WIN_BUILD)/CMakeCache.txt
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	@rm -rf $(WIN_PREFIX) && WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+	cd $(WIN_BUILD) && WINEPREFIX=$(WIN_PREFIX) ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

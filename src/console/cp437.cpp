@@ -83,6 +83,15 @@ char32_t cp437ToUnicode(uint8_t byte) {
   return kHigh[byte - 128];
 }
 
+int cp437FromUnicode(char32_t glyph) {
+  if (glyph >= 32 && glyph < 127) return static_cast<int>(glyph);
+  if (glyph == 0) return 32;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (cp437ToUnicode(static_cast<uint8_t>(byte)) == glyph) return byte;
+  }
+  return -1;
+}
+
 void appendGlyph(std::string& out, uint8_t byte, bool utf8) {
   if (byte >= 32 && byte < 127) {
     out += static_cast<char>(byte);

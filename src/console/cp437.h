@@ -11,6 +11,10 @@ namespace cosimat {
 // smiling face, 179 a vertical line); 0 is the blank.
 char32_t cp437ToUnicode(uint8_t byte);
 
+// The byte whose glyph that is (the reverse of cp437ToUnicode; 0 and the
+// blank both give 32), or -1 when code page 437 has no such glyph.
+int cp437FromUnicode(char32_t glyph);
+
 // Appends what the terminal is sent for the byte: its glyph in UTF-8 when the
 // terminal takes UTF-8; otherwise ASCII itself, the frame characters as '+',
 // '-' and '|', and '?' for the rest. Never a control byte.

@@ -147,4 +147,19 @@ std::string gridAsText(const Grid& grid) {
   return text;
 }
 
+CellRect changedCells(const Grid& shown, const Grid& wanted) {
+  CellRect r{wanted.rows, wanted.cols, -1, -1};
+  for (int row = 0; row < wanted.rows; ++row) {
+    for (int col = 0; col < wanted.cols; ++col) {
+      if (shown.at(row, col) == wanted.at(row, col)) continue;
+      r.top = std::min(r.top, row);
+      r.bottom = std::max(r.bottom, row);
+      r.left = std::min(r.left, col);
+      r.right = std::max(r.right, col);
+    }
+  }
+  if (r.bottom < 0) return CellRect{};
+  return r;
+}
+
 }  // namespace cosimat

@@ -66,6 +66,19 @@ void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::
 // grid's row count when the last row shows something.
 int freshLineRow(const Grid& grid, int cursorRow);
 
+// The smallest rectangle of cells (edges included) in which `wanted` differs
+// from `shown`, two grids of one size; empty when they are the same. A
+// console that takes rectangles of cells is sent just this one.
+struct CellRect {
+  int top = 0;
+  int left = 0;
+  int bottom = -1;
+  int right = -1;
+  bool empty() const { return bottom < top || right < left; }
+  bool operator==(const CellRect&) const = default;
+};
+CellRect changedCells(const Grid& shown, const Grid& wanted);
+
 // The rows of a grid as text: each row without its trailing blanks, the blank
 // rows after the last written one left out, lines ending in LF.
 std::string gridAsText(const Grid& grid);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/error.h"
 #include "console/cp437.h"
 #include "console/key_decoder.h"
 #include "console/terminal.h"
-#include "base/clock.h"
-#include "base/error.h"
 
 namespace cosimat {
 
@@ -99,7 +99,12 @@ void (*g_cancelHook)() = nullptr;
 // switch of mouse reporting, when that changes.
 void refresh(std::optional<bool> mouse = std::nullopt) {
   Screen& s = g_screen;
-  if (!s.open || !s.device->drawsBytes()) return;
+  if (!s.open) return;
+  if (s.device->drawsCells()) {
+    s.device->show(s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible));
+    return;
+  }
+  if (!s.device->drawsBytes()) return;
   std::string out;
   renderUpdate(s.shown, s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible),
                s.utf8, out);
@@ -130,13 +135,10 @@ void lineBreak() {
   }
 }
 
-// Takes the bytes the terminal has for us and decodes them into the key
-// queue. A cancel key (or the break request) goes into the queue too, in its
-// place among the keys, when `queueCancel`; otherwise it is not queued and the
-// result says whether one came.
-bool takeInput(bool queueCancel) {
+// Takes the bytes a byte terminal has for us and decodes the keys that are
+// complete, an unfinished sequence waiting for the escape time-out.
+void takeBytes(std::vector<KeyEvent>& keys) {
   Screen& s = g_screen;
-  bool cancel = false;
   if (!s.inputEnded && !s.device->readAvailable(s.decoder.pending)) s.inputEnded = true;
   bool flush = s.inputEnded || s.device->inputPaused();
   if (!flush && !s.decoder.pending.empty()) {
@@ -144,9 +146,23 @@ bool takeInput(bool queueCancel) {
     if (s.pendingSince < 0) s.pendingSince = now;
     flush = now - s.pendingSince >= kEscapeTimeoutMillis;
   }
-  std::vector<KeyEvent> keys;
   decodeKeys(s.decoder, flush, keys);
   if (s.decoder.pending.empty()) s.pendingSince = -1;
+}
+
+// Takes the keys the terminal has for us into the key
+// queue. A cancel key (or the break request) goes into the queue too, in its
+// place among the keys, when `queueCancel`; otherwise it is not queued and the
+// result says whether one came.
+bool takeInput(bool queueCancel) {
+  Screen& s = g_screen;
+  bool cancel = false;
+  std::vector<KeyEvent> keys;
+  if (s.device->readsKeys()) {
+    if (!s.inputEnded && !s.device->readKeys(keys)) s.inputEnded = true;
+  } else {
+    takeBytes(keys);
+  }
   if (takeBreakRequest()) keys.push_back(KeyEvent{kKeyCancel});
   for (const KeyEvent& key : keys) {
     if (key.code != kKeyCancel) {
@@ -176,6 +192,9 @@ void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols,
     s.shown.grid = Grid(rows, cols);
     s.shown.cursor = CursorView{0, 0, true};
     s.device->write(openingSequence(rows));
+  } else if (s.device->drawsCells()) {
+    s.device->initialView(s.grid, &s.cursorRow, &s.cursorCol);
+    refresh();
   }
 }
 
@@ -348,6 +367,10 @@ void writeError(std::string_view text) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;  // a failing write to the error stream is ignored
     done += static_cast<size_t>(w);
+  }
+  if (s.open && s.device->drawsCells() && s.device->errorStreamIsScreen()) {
+    s.device->currentView(s.grid, &s.cursorRow, &s.cursorCol);
+    return;
   }
   if (!absorb) return;
   // The terminal has shown the text at its cursor and maybe scrolled; the

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/render.h"
 
@@ -26,13 +27,29 @@ class ScreenDevice {
   virtual bool inputPaused() const { return false; }
   // Whether the standard error stream shows on this terminal.
   virtual bool errorStreamIsScreen() const = 0;
+  // Whether the device takes the grid as cells (the Windows console) through
+  // show(), instead of bytes through write().
+  virtual bool drawsCells() const { return false; }
+  // Makes the device show the grid and the cursor, sending only what changed.
+  virtual void show(const Grid&, const CursorView&) {}
+  // The cells the device showed when it was opened and its cursor; false
+  // when it cannot tell (the screen then starts blank).
+  virtual bool initialView(Grid&, int*, int*) { return false; }
+  // The cells and cursor the device shows now, after someone else wrote on
+  // it (the standard error stream); false when it cannot tell.
+  virtual bool currentView(Grid&, int*, int*) { return false; }
+  // Whether the input arrives as keys (readKeys) instead of bytes to decode.
+  virtual bool readsKeys() const { return false; }
+  // Appends the keys available now, without waiting. False once the input
+  // is at its end.
+  virtual bool readKeys(std::vector<KeyEvent>&) { return false; }
   // Gives the device back; the grid is the screen's final content.
   virtual void release(const Grid& grid) = 0;
 };
 
-// Opens the controlling terminal in raw mode. Null with an empty `error` when
-// the process has none; null with the text of the failure when it cannot be
-// used. Sets the size from the terminal.
+// Opens the controlling terminal in raw mode (on Windows: the console). Null with an empty `error`
+// when the process has none; null with the text of the failure when it cannot be used. Sets the
+// size from the terminal.
 std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::string* error);
 
 // The screen of a process without a terminal: keys are the bytes of the

@@ -1,0 +1,209 @@
+// Windows file system: CreateFileW with share modes for the sharing rules,
+// positioned ReadFile/WriteFile, FlushFileBuffers for the commit. The codes
+// are the system's own, but for the two that read as access denied.
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "base/file_system.h"
+
+namespace cosimat {
+
+namespace {
+
+// A kernel handle keeps its meaning in 32 bits (Windows guarantees it so that
+// 32- and 64-bit processes can share handles), so it fits the handle's int;
+// INVALID_HANDLE_VALUE is -1 there as well.
+HANDLE handleOf(FileHandle f) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(f.fd)); }
+FileHandle fileHandleOf(HANDLE h) {
+  return FileHandle{static_cast<int>(reinterpret_cast<intptr_t>(h))};
+}
+
+// The name as the system's wide name, byte for byte in the ANSI code page;
+// no case folding or other change of our own.
+std::wstring wideName(const std::string& name) {
+  if (name.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  return wide;
+}
+
+// The system's code, but an existing file and a missing privilege read as
+// access denied, as every platform reports them.
+int osCodeFromWindows(int code) {
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return kOsAccessDenied;
+    default:
+      return code;
+  }
+}
+
+int lastCode() { return osCodeFromWindows(static_cast<int>(GetLastError())); }
+
+int openWith(const std::string& name, DWORD access, DWORD share, DWORD disposition,
+             FileHandle* out) {
+  std::wstring wide = wideName(name);
+  HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastCode();
+  *out = fileHandleOf(h);
+  return 0;
+}
+
+OVERLAPPED at(uint64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// Positioned transfers are cut into pieces a DWORD can count.
+constexpr size_t kMaxPiece = 1u << 30;
+
+class Win32FileSystem : public FileSystem {
+ public:
+  int create(const std::string& name, FileHandle* out) override {
+    // CREATE_ALWAYS empties the file only once the share check has let us
+    // have it, so a file another process holds is never emptied.
+    return openWith(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, out);
+  }
+
+  int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) override {
+    DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    DWORD mode = share == FileShare::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    return openWith(name, access, mode, OPEN_EXISTING, out);
+  }
+
+  int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    size_t done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+      OVERLAPPED o = at(offset + done);
+      DWORD piece = static_cast<DWORD>(n - done < kMaxPiece ? n - done : kMaxPiece);
+      DWORD read = 0;
+      if (!ReadFile(handleOf(f), p + done, piece, &read, &o)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_HANDLE_EOF) break;
+        *got = done;
+        return osCodeFromWindows(static_cast<int>(err));
+      }
+      if (read == 0) break;
+      done += read;
+    }
+    *got = done;
+    return 0;
+  }
+
+  int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    size_t done = 0;
+    const char* p = static_cast<const char*>(buf);
+    while (done < n) {
+      OVERLAPPED o = at(offset + done);
+      DWORD piece = static_cast<DWORD>(n - done < kMaxPiece ? n - done : kMaxPiece);
+      DWORD written = 0;
+      if (!WriteFile(handleOf(f), p + done, piece, &written, &o)) {
+        *put = done + written;
+        return lastCode();
+      }
+      if (written == 0) {
+        *put = done;
+        return kOsDiskFull;
+      }
+      done += written;
+    }
+    *put = done;
+    return 0;
+  }
+
+  int size(FileHandle f, uint64_t* out) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handleOf(f), &size)) return lastCode();
+    *out = static_cast<uint64_t>(size.QuadPart);
+    return 0;
+  }
+
+  int truncate(FileHandle f, uint64_t length) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(handleOf(f), to, nullptr, FILE_BEGIN)) return lastCode();
+    if (!SetEndOfFile(handleOf(f))) return lastCode();
+    return 0;
+  }
+
+  int commit(FileHandle f) override {
+    if (!FlushFileBuffers(handleOf(f))) return lastCode();
+    return 0;
+  }
+
+  void close(FileHandle f) override {
+    if (f.valid()) CloseHandle(handleOf(f));
+  }
+
+  int remove(const std::string& name) override {
+    std::wstring wide = wideName(name);
+    if (!DeleteFileW(wide.c_str())) return lastCode();
+    return 0;
+  }
+};
+
+Win32FileSystem g_win32;
+FileSystem* g_current = &g_win32;
+
+}  // namespace
+
+FileSystem& fileSystem() { return *g_current; }
+
+FileSystem* setFileSystem(FileSystem* fs) {
+  FileSystem* previous = g_current;
+  g_current = fs ? fs : &g_win32;
+  return previous;
+}
+
+FileSystem& platformFileSystem() { return g_win32; }
+
+// The C library's errors (the print file's stream), in the Windows numbering.
+int osCodeFromErrno(int err, const std::string& name) {
+  switch (err) {
+    case ENOENT: {
+      if (name.empty()) return kOsFileNotFound;
+      size_t slash = name.find_last_of("/\\");
+      if (slash == std::string::npos) return kOsFileNotFound;
+      std::string dir = slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+      DWORD attributes = GetFileAttributesW(wideName(dir).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return kOsPathNotFound;
+      return kOsFileNotFound;
+    }
+    case ENOTDIR:
+      return kOsPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kOsTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EISDIR:
+      return kOsAccessDenied;
+    case EBADF:
+      return kOsInvalidHandle;
+    case ENOSPC:
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return 206;  // filename too long
+    case EFBIG:
+      return 223;  // file too large
+    case EIO:
+      return 31;  // device not functioning
+    default:
+      return kOsAccessDenied;
+  }
+}
+
+}  // namespace cosimat
