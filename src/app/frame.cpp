@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "app/error_handler.h"
 #include "base/settings.h"
 #include "base/work_poll.h"
@@ -22,6 +23,9 @@ constexpr int kMemoryExhaustedCode = 9010;
 // Freed when memory runs out, so that the report can still be made.
 constexpr size_t kMemoryReserveBytes = 64 * 1024;
 char* g_memoryReserve = nullptr;
+
+constexpr char kFolderInUseReport[] =
+    "\r\nAnother run of cosimat is working in this folder; this one stops and changes nothing.\r\n";
 
 void onMemoryExhausted() {
   static bool reporting = false;
@@ -85,6 +89,14 @@ int runFrame(int argc, char** argv, void (*pipeline)()) {
   if (!g_memoryReserve) g_memoryReserve = new char[kMemoryReserveBytes];
   std::set_new_handler(onMemoryExhausted);
   installBreakHandlers();
+
+  // A second run in a folder would erase and reopen the first run's tables;
+  // it stops before it touches the folder or the terminal.
+  if (!lockWorkingFolder()) {
+    writeErrorStream(kFolderInUseReport);
+    setExitCode(1);
+    return exitCode();
+  }
 
   std::string failure = openScreen();
   if (!failure.empty()) unrecoverableError(kConsoleFailureCode, failure);

@@ -54,6 +54,13 @@ FileSystem& fileSystem();
 FileSystem* setFileSystem(FileSystem* fs);
 FileSystem& platformFileSystem();
 
+// Takes the working folder for this process until it ends, so that a second
+// run started in the same folder cannot erase or reopen the tables this one
+// is working on. False only when another process holds the folder; a folder
+// that cannot be locked at all (a file system without locks) gives true, and
+// the run goes on as before. Taking it again in the same process gives true.
+bool lockWorkingFolder();
+
 // Maps a POSIX errno to the Windows numbering. `name` helps tell a missing
 // file (2) from a missing directory part (3).
 int osCodeFromErrno(int err, const std::string& name);

@@ -149,6 +149,22 @@ FileSystem* setFileSystem(FileSystem* fs) {
 
 FileSystem& platformFileSystem() { return g_posix; }
 
+bool lockWorkingFolder() {
+  // The lock lives on the directory's own descriptor, so no lock file is left
+  // behind, and it goes when the process ends, however it ends.
+  static int held = -1;
+  if (held >= 0) return true;
+  int fd = retryOnEintr([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return true;
+  if (retryOnEintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    bool heldElsewhere = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !heldElsewhere;
+  }
+  held = fd;
+  return true;
+}
+
 int osCodeFromErrno(int err, const std::string& name) {
   switch (err) {
     case ENOENT: {

@@ -118,6 +118,10 @@ struct ProcessResult {
 struct HeadlessOptions {
   std::vector<std::string> args;
   std::optional<std::string> stdinBytes;  // none: /dev/null
+  // A pipe that the test writes with writeInput and ends with closeInput, so
+  // that the program waits for input as it does on a pipe from another
+  // program (stdinBytes is then ignored).
+  bool stdinPipe = false;
   Env env;
 };
 
@@ -205,7 +209,14 @@ class HeadlessProcess {
   HeadlessProcess(const std::string& binary, const std::string& dir,
                   const HeadlessOptions& options = {}) {
     int inFd = -1;
-    if (options.stdinBytes) {
+    if (options.stdinPipe) {
+      int in[2];
+      if (::pipe2(in, O_CLOEXEC) != 0) return;
+      // A program that ends before it has read everything must not end the test.
+      ::signal(SIGPIPE, SIG_IGN);
+      inFd = in[0];
+      inputFd_ = in[1];
+    } else if (options.stdinBytes) {
       char name[] = "/tmp/cosimat-keys-XXXXXX";
       inFd = ::mkstemp(name);
       if (inFd >= 0) {
@@ -249,6 +260,7 @@ class HeadlessProcess {
     errFd_ = err[0];
   }
   ~HeadlessProcess() {
+    closeInput();
     if (pid_ > 0 && !reaped_) wait(0);
   }
   HeadlessProcess(const HeadlessProcess&) = delete;
@@ -259,6 +271,22 @@ class HeadlessProcess {
   void signal(int sig) const {
     if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
   }
+  // Writes to the input pipe; false once the program no longer reads it.
+  bool writeInput(std::string_view bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t w = ::write(inputFd_, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
+  // Ends the input pipe: the program sees the end of its input.
+  void closeInput() {
+    if (inputFd_ >= 0) ::close(inputFd_);
+    inputFd_ = -1;
+  }
   // Waits for the end, reading its output; kills it after `timeoutMs`.
   ProcessResult wait(int timeoutMs = 30000) {
     if (pid_ <= 0 || reaped_) return ProcessResult{};
@@ -268,6 +296,7 @@ class HeadlessProcess {
 
  private:
   pid_t pid_ = -1;
+  int inputFd_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
   bool reaped_ = false;

@@ -1,0 +1,136 @@
+// The tool among other processes: two runs in one folder, signals that the
+// shell had set to be ignored, input from programs that never stop writing,
+// answer files, and a standard output that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "support/dbf_writer.h"
+#include "support/optional_tool.h"
+#include "support/worked_example.h"
+
+namespace cosimat::e2e {
+namespace {
+
+using testing::dbfBytes;
+using testing::kCompleteRunFiles;
+using testing::kWorkedCooccDat;
+using testing::kWorkedFields;
+using testing::kWorkedRecords;
+
+std::string cosimat() { return binaryFromEnv(); }
+
+const Env kUtf8 = {{"LC_ALL", "C.UTF-8"}};
+
+const std::string kFolderInUse =
+    "\r\nAnother run of cosimat is working in this folder; this one stops and changes "
+    "nothing.\r\n";
+
+// A matrix whose variable B is all zeros: the run stops at the refusal's key wait.
+std::string refusedMatrix() {
+  return dbfBytes({{"ID", 'C', 5}, {"A", 'N', 3}, {"B", 'N', 3}},
+                  {{{"1", "1", "0"}}, {{"2", "3", "0"}}});
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> names(const ScratchDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every file of the folder with its inode, modification time, size and a hash
+// of its bytes, so that a file written again with the same bytes still shows.
+std::map<std::string, std::string> snapshot(const ScratchDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : names(dir)) {
+    struct stat st = {};
+    ::stat(dir.file(name).c_str(), &st);
+    files[name] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size) + " " +
+                  std::to_string(std::hash<std::string>{}(readFile(dir.file(name))));
+  }
+  return files;
+}
+
+class TmuxBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
+    REQUIRE_OPTIONAL_TOOL(tmuxAvailable(), "tmux");
+    ASSERT_TRUE(dir_.ok());
+  }
+
+  TmuxOptions utf8() const {
+    TmuxOptions options;
+    options.env = kUtf8;
+    return options;
+  }
+
+  // A second run, headless, in the folder of the first.
+  void expectSecondRunRefused() const {
+    ProcessResult second = runHeadless(cosimat(), dir_.path());
+    ASSERT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, kFolderInUse);
+    EXPECT_EQ(second.out, "") << "the second run does not even show a screen";
+  }
+
+  ScratchDir dir_{"batch"};
+};
+
+// The first run waits in its error box (matrix.dbf is missing); a second run
+// started meanwhile stops at once and leaves the folder empty; the first then
+// retries with matrix.dbf in place and finishes as if it had been alone.
+TEST_F(TmuxBatchTest, ASecondRunWhileTheFirstWaitsInItsBoxStopsAndTouchesNothing) {
+  TmuxSession first(cosimat(), dir_.path(), utf8());
+  ASSERT_TRUE(first.started()) << first.failure();
+  ASSERT_TRUE(first.waitForText("Open error: matrix.dbf")) << first.capture();
+
+  expectSecondRunRefused();
+  EXPECT_EQ(names(dir_), std::vector<std::string>{});
+  EXPECT_TRUE(first.waitForText("Open error: matrix.dbf", 0)) << "the first run's box stays";
+
+  writeFile(dir_.file("matrix.dbf"), dbfBytes(kWorkedFields, kWorkedRecords));
+  first.sendKeys({"r"});
+  EXPECT_EQ(first.waitForExit(), 0);
+  EXPECT_EQ(names(dir_), sorted(kCompleteRunFiles));
+  EXPECT_EQ(readFile(dir_.file("coocc.dat")), kWorkedCooccDat);
+  EXPECT_NE(first.capture().find("Pearson's r = 0 for  0.632 < cosine < 0.849"), std::string::npos)
+      << first.capture();
+}
+
+// The first run has built its working tables and waits at the refusal's
+// key; a second run erases and rewrites none of them.
+TEST_F(TmuxBatchTest, ASecondRunLeavesTheWorkingTablesOfTheFirstAlone) {
+  writeFile(dir_.file("matrix.dbf"), refusedMatrix());
+  TmuxSession first(cosimat(), dir_.path(), utf8());
+  ASSERT_TRUE(first.started()) << first.failure();
+  ASSERT_TRUE(first.waitForText("Press any key to continue...")) << first.capture();
+  std::map<std::string, std::string> before = snapshot(dir_);
+  ASSERT_TRUE(before.count("temp.dbf"));
+
+  expectSecondRunRefused();
+  EXPECT_EQ(snapshot(dir_), before);
+
+  first.sendKeys({"x"});
+  EXPECT_EQ(first.waitForExit(), 0);
+  EXPECT_EQ(names(dir_), sorted({"matrix.dbf", "temp.dbf", "temp2.dbf", "words.dbf", "mtrxtmp.dbf",
+                                 "matrix2.dbf", "coocc.dbf", "cosine.dbf"}));
+}
+
+}  // namespace
+}  // namespace cosimat::e2e
