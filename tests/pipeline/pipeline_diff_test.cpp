@@ -3,10 +3,17 @@
 // in-memory screen and the same keys: every file they leave, byte for byte
 // apart from the header dates, the screen, what reaches the standard error
 // stream (call lines without their line numbers) and the exit code.
+//
+// The literal run's outcome of every case is also held against the digests in
+// literal_digests.txt, so that a change to the literal phases cannot move both
+// sides unseen: a change of those bytes is a change of that file. Running with
+// COSIMAT_RECORD_DIGESTS=1 writes the file again from the literal runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +76,83 @@ std::string withoutLineNumbers(const std::string& text) {
   return out;
 }
 
+// FNV-1a, 64 bits: enough to notice any change of bytes made by accident.
+std::string digest(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// One line per part of an outcome: case, part and digest, tab-separated.
+using Digests = std::map<std::pair<std::string, std::string>, std::string>;
+
+Digests digestsOf(const std::string& caseName, const Outcome& o) {
+  Digests d;
+  std::string screen;
+  for (const std::string& r : o.screen) screen += r + "\n";
+  d[{caseName, "(screen)"}] = digest(screen);
+  d[{caseName, "(stderr)"}] = digest(o.errors);
+  d[{caseName, "(exit code)"}] = std::to_string(o.exitCode);
+  for (const auto& [name, bytes] : o.files) d[{caseName, name}] = digest(bytes);
+  return d;
+}
+
+Digests& storedDigests() {
+  static Digests stored = [] {
+    Digests d;
+    std::ifstream in(COSIMAT_DIGEST_FILE);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t a = line.find('\t'), b = line.rfind('\t');
+      if (a == std::string::npos || a == b) continue;
+      d[{line.substr(0, a), line.substr(a + 1, b - a - 1)}] = line.substr(b + 1);
+    }
+    return d;
+  }();
+  return stored;
+}
+
+bool recordingDigests() {
+  const char* v = std::getenv("COSIMAT_RECORD_DIGESTS");
+  return v && std::string(v) == "1";
+}
+
+// Checks the literal outcome of the case against the stored digests, or
+// stores it in their place.
+void expectStoredDigests(const std::string& caseName, const Outcome& literal) {
+  Digests& stored = storedDigests();
+  const Digests now = digestsOf(caseName, literal);
+  if (recordingDigests()) {
+    for (auto it = stored.begin(); it != stored.end();)
+      it = it->first.first == caseName ? stored.erase(it) : std::next(it);
+    stored.insert(now.begin(), now.end());
+    std::ofstream out(COSIMAT_DIGEST_FILE, std::ios::binary);
+    out << "# The literal pipeline's outcome of each differential case: case, part, digest.\n"
+           "# Written by pipeline_tests with COSIMAT_RECORD_DIGESTS=1; review every change.\n";
+    for (const auto& [key, value] : stored)
+      out << key.first << '\t' << key.second << '\t' << value << '\n';
+    return;
+  }
+  size_t storedParts = 0;
+  for (const auto& [key, value] : stored) {
+    if (key.first != caseName) continue;
+    ++storedParts;
+    auto it = now.find(key);
+    if (it == now.end()) {
+      ADD_FAILURE() << key.second << " is no longer left by the literal run";
+    } else {
+      EXPECT_EQ(it->second, value) << key.second << " of the literal run changed";
+    }
+  }
+  EXPECT_EQ(storedParts, now.size()) << "the literal run leaves other files than stored";
+}
+
 Outcome runIn(const fs::path& dir, const std::string& input, const std::string& keys,
               void (*pipeline)()) {
   fs::create_directories(dir);
@@ -117,6 +201,7 @@ void expectSameRun(const Case& c) {
   Outcome literal = runIn(root / "literal", input, c.keys, reference::runPipeline);
   Outcome fast = runIn(root / "fast", input, c.keys, runPipeline);
   fs::remove_all(root);
+  expectStoredDigests(c.name, literal);
 
   // The case reaches the end it was made for, so that its phases ran.
   EXPECT_EQ(literal.files.count("cosine.net") == 1, c.completes) << literal.errors;
@@ -238,6 +323,112 @@ TEST(PipelineDifference, GeneratedTables) {
   }
 }
 
+// Texts of the kinds users bring: tenths, hundredths, thousandths, quarters.
+std::string fixed(double x, int decimals) {
+  char text[32];
+  snprintf(text, sizeof text, "%.*f", decimals, x);
+  return text;
+}
+std::string tenths(std::mt19937& rng, int) { return fixed(0.1 * (1 + rng() % 9), 2); }
+std::string hundredths(std::mt19937& rng, int) { return fixed(0.01 * (rng() % 11), 2); }
+std::string digits(std::mt19937& rng, int) { return std::to_string(rng() % 10); }
+
+// Fields named V1, V2, ... after the ID, of the layouts given in turn.
+std::vector<DbfField> cycledFields(int count, const std::vector<DbfField>& layouts) {
+  std::vector<DbfField> f{{"ID", 'C', 5, 0}};
+  for (int i = 1; i <= count; ++i) {
+    DbfField d = layouts[static_cast<size_t>(i - 1) % layouts.size()];
+    d.name = "V" + std::to_string(i);
+    f.push_back(d);
+  }
+  return f;
+}
+
+// A value for each of the layouts of cycledFields, by the column's place.
+std::string kindOfColumn(std::mt19937& rng, int v) {
+  switch (v % 5) {
+    case 0:
+      return counts(rng, v);  // N(6,0)
+    case 1:
+      return tenths(rng, v);  // N(8,2)
+    case 2:
+      return std::to_string(1 + rng() % 4);  // F(6,0)
+    case 3:
+      return fixed(0.001 * (int(rng() % 2001) - 1000), 3);  // F(9,3)
+    default:
+      return fixed(0.25 * (1 + rng() % 8), 2);  // F(8,2), quarters
+  }
+}
+const std::vector<DbfField> kEveryKind = {
+    {"", 'N', 6, 0}, {"", 'N', 8, 2}, {"", 'F', 6, 0}, {"", 'F', 9, 3}, {"", 'F', 8, 2}};
+
+TEST(PipelineDifference, NumericKinds) {
+  const std::vector<Case> cases = {
+      {"an F field among counts",
+       cycledFields(7, {{"", 'N', 6, 0}, {"", 'N', 6, 0}, {"", 'F', 6, 0}, {"", 'N', 6, 0}}),
+       randomRecords(40, 7, 0.6, 11, counts), ""},
+      {"F fields of every width and decimals", cycledFields(10, kEveryKind),
+       randomRecords(40, 10, 0.5, 12, kindOfColumn), std::string(20, 'd')},
+      {"tenths, mostly zeros", numericFields(8, 8, 2), randomRecords(50, 8, 0.9, 13, tenths), ""},
+      {"dense hundredths", numericFields(6, 8, 2), randomRecords(40, 6, 0.0, 14, hundredths), ""},
+      {"half tenths, half counts", cycledFields(8, {{"", 'N', 8, 2}, {"", 'N', 6, 0}}),
+       randomRecords(
+           40, 8, 0.5, 15,
+           [](std::mt19937& rng, int v) { return v % 2 ? counts(rng, v) : tenths(rng, v); }),
+       ""},
+      {"dense counts", numericFields(10, 6, 0), randomRecords(40, 10, 0.0, 16, digits), ""},
+      {"negative and long decimals", numericFields(5, 14, 5),
+       randomRecords(30, 5, 0.3, 17,
+                     [](std::mt19937& rng, int) {
+                       return fixed((int(rng() % 2000001) - 1000000) * 0.0123457, 5);
+                     }),
+       std::string(200, 'd')},
+      {"decimals whose sums pass 2^53", numericFields(4, 20, 3),
+       randomRecords(20, 4, 0.2, 18,
+                     [](std::mt19937& rng, int) {
+                       return std::to_string(4000000000000 + rng() % 1000000000) + "." +
+                              std::to_string(100 + rng() % 900);
+                     }),
+       std::string(400, 'd')},
+      {"integer and double values in one column",
+       cycledFields(6, kEveryKind),
+       {row({"2", "0.30", "1", "0.500", "0.25", "3"}),
+        row({"1.5", "0.00", "0", "-0.125", "1.75", "0"}),
+        row({"0", "0.70", "2.5", "0.000", "0.00", "4"}),
+        row({"3", "0.10", "0", "1.000", "2.00", "0.5"})},
+       std::string(20, 'd')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameRun(c);
+  }
+}
+
+// The one sweep sums a variable exactly while its values, held as m / 2^s,
+// keep |m| below 2^31 and n times the largest m^2 below 2^53; a variable
+// outside is summed the way every pair is. Each variable here lies just
+// inside or just outside one bound, n = 3: 54794158 is the largest m with
+// 3 m^2 < 2^53, and 2^31 - 1 the largest m kept.
+TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
+  const std::vector<DbfField> fields = {{"ID", 'C', 3, 0},     {"IIN", 'N', 12, 0},
+                                        {"IOUT", 'N', 12, 0},  {"DIN", 'N', 20, 10},
+                                        {"DOUT", 'N', 20, 10}, {"SMALL", 'N', 4, 0}};
+  const std::string keys(400, 'd');
+  expectSameRun({"n times the largest square just inside and just outside 2^53",
+                 fields,
+                 {row({"54794158", "54794159", "53509.9199218750", "53509.9208984375", "3"}),
+                  row({"-54794157", "54794158", "-53509.9189453125", "53509.9199218750", "1"}),
+                  row({"54794155", "-54794159", "53509.9169921875", "-53509.9208984375", "2"})},
+                 keys});
+  expectSameRun(
+      {"values just inside and just outside 2^31",
+       fields,
+       {row({"2147483647", "2147483648", "2097151.9990234375", "2097152.0000000000", "3"}),
+        row({"-2147483647", "-2147483648", "-2097151.9990234375", "-2097152.0000000000", "1"}),
+        row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
+       keys});
+}
+
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
 #if defined(__SANITIZE_ADDRESS__)
   // The literal run moves F^2 times between records of 12 kB here: minutes
@@ -247,6 +438,10 @@ TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
   // 2045 variables and the ID: 2046 field descriptors.
   expectSameRun({"2045 variables", numericFields(2045, 6, 0),
                  randomRecords(2, 2045, 0.0, 4, counts), ""});
+  // No zero in the first case, so that no variable sums to zero.
+  std::vector<DbfRecord> records = randomRecords(1, 2045, 0.0, 5, kindOfColumn);
+  for (DbfRecord& r : randomRecords(2, 2045, 0.5, 6, kindOfColumn)) records.push_back(r);
+  expectSameRun({"2045 variables of every kind", cycledFields(2045, kEveryKind), records, ""});
 }
 
 }  // namespace
