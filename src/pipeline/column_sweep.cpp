@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "numeric/numeric.h"
 #include "base/work_poll.h"
+#include "numeric/numeric.h"
 #include "table/dbf_format.h"
 
 namespace cosimat {
@@ -65,80 +65,99 @@ bool sweepable(const TableFile& t) {
   return true;
 }
 
-bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
-  out = ColumnSweep{};
-  const size_t f = t.fields.size();
-  out.cases = cases;
-  out.rowStart.resize(f);
-  for (size_t i = 0; i < f; ++i) out.rowStart[i] = i == 0 ? 0 : out.rowStart[i - 1] + (f - i);
-  out.exactPairs.assign(pairCount(f), 0);
-  out.decimals.resize(f);
-  for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
+namespace {
 
-  std::vector<uint64_t> sumM(f, 0), squareM(f, 0);
-  std::vector<int64_t> largest(f, 0);
-  std::vector<uint8_t> kinds(f, 0);  // 1: integers seen, 2: doubles seen
-  std::vector<uint8_t> outside(f, 0);
-  std::vector<int> nonZeroColumn(f);
-  std::vector<int64_t> nonZeroM(f);
-  // Per field read with one load: the check and where the field's text ends.
-  std::vector<LoneDigitField> loneDigits(f);
-  std::vector<uint32_t> ends(f);
-  std::vector<int64_t> generalReads(f, 0);
-  for (size_t c = 0; c < f; ++c) {
-    loneDigits[c] = LoneDigitField::forField(t.fields[c]);
-    ends[c] = t.fields[c].offset + t.fields[c].length;
-  }
-  Reading r;
+// What the exact pass keeps per variable while it reads the records.
+struct ExactTotals {
+  std::vector<uint64_t> sumM, squareM;
+  std::vector<int64_t> largest;
+  std::vector<uint8_t> kinds;    // 1: integers seen, 2: doubles seen
+  std::vector<uint8_t> outside;  // a value that is not m / 2^scale with |m| <= kLargestM
+  std::vector<int64_t> generalReads;
 
-  for (int64_t k = 1; k <= cases; ++k) {
-    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    const uint8_t* record = t.record.data();
-    size_t nonZero = 0;
+  explicit ExactTotals(size_t f)
+      : sumM(f, 0), squareM(f, 0), largest(f, 0), kinds(f, 0), outside(f, 0), generalReads(f, 0) {}
+};
+
+// How the exact pass reads each field, and its list of the non-zero values of
+// the record at hand.
+struct RecordReader {
+  std::vector<LoneDigitField> loneDigits;  // the check of a field read with one load
+  std::vector<uint32_t> ends;              // where the field's text ends
+  std::vector<int> nonZeroColumn;
+  std::vector<int64_t> nonZeroM;
+  size_t nonZero = 0;
+  Reading reading;
+
+  explicit RecordReader(const TableFile& t) {
+    const size_t f = t.fields.size();
+    loneDigits.resize(f);
+    ends.resize(f);
+    nonZeroColumn.resize(f);
+    nonZeroM.resize(f);
     for (size_t c = 0; c < f; ++c) {
-      if (loneDigits[c].usable) {
-        const int digit = loneDigits[c].digit(record + ends[c]);
-        if (digit >= 0) {
-          // Blanks and one digit: the integer of that digit.
-          nonZeroColumn[nonZero] = static_cast<int>(c);
-          nonZeroM[nonZero] = digit;
-          nonZero += digit != 0;
-          continue;
-        }
-      }
-      const FieldDef& fd = t.fields[c];
-      readField(fd, reinterpret_cast<const char*>(record) + fd.offset, r);
-      ++generalReads[c];
-      kinds[c] |= r.value.isInteger() ? 1 : 2;
-      if (!r.fits) {
-        outside[c] = 1;
+      loneDigits[c] = LoneDigitField::forField(t.fields[c]);
+      ends[c] = t.fields[c].offset + t.fields[c].length;
+    }
+  }
+};
+
+// Reads the loaded record of t into the reader's list of non-zero values.
+void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
+  const uint8_t* record = t.record.data();
+  const size_t f = t.fields.size();
+  in.nonZero = 0;
+  for (size_t c = 0; c < f; ++c) {
+    if (in.loneDigits[c].usable) {
+      const int digit = in.loneDigits[c].digit(record + in.ends[c]);
+      if (digit >= 0) {
+        // Blanks and one digit: the integer of that digit.
+        in.nonZeroColumn[in.nonZero] = static_cast<int>(c);
+        in.nonZeroM[in.nonZero] = digit;
+        in.nonZero += digit != 0;
         continue;
       }
-      if (r.m == 0) continue;
-      nonZeroColumn[nonZero] = static_cast<int>(c);
-      nonZeroM[nonZero] = r.m;
-      ++nonZero;
     }
-    for (size_t a = 0; a < nonZero; ++a) {
-      const size_t i = static_cast<size_t>(nonZeroColumn[a]);
-      const int64_t ma = nonZeroM[a];
-      const int64_t magnitude = ma < 0 ? -ma : ma;
-      if (magnitude > largest[i]) largest[i] = magnitude;
-      sumM[i] += static_cast<uint64_t>(ma);
-      squareM[i] += static_cast<uint64_t>(ma * ma);
-      // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
-      uint64_t* pairs = out.exactPairs.data();
-      const size_t row = out.rowStart[i] - i - 1;  // wraps for i = 0; row + j does not
-      for (size_t b = a + 1; b < nonZero; ++b)
-        pairs[row + static_cast<size_t>(nonZeroColumn[b])] +=
-            static_cast<uint64_t>(ma * nonZeroM[b]);
+    const FieldDef& fd = t.fields[c];
+    Reading& r = in.reading;
+    readField(fd, reinterpret_cast<const char*>(record) + fd.offset, r);
+    ++totals.generalReads[c];
+    totals.kinds[c] |= r.value.isInteger() ? 1 : 2;
+    if (!r.fits) {
+      totals.outside[c] = 1;
+      continue;
     }
-    workTick();
+    if (r.m == 0) continue;
+    in.nonZeroColumn[in.nonZero] = static_cast<int>(c);
+    in.nonZeroM[in.nonZero] = r.m;
+    ++in.nonZero;
   }
-  // The fields read as blanks and one digit held integers.
-  for (size_t c = 0; c < f; ++c)
-    if (generalReads[c] < cases) kinds[c] |= 1;
+}
 
+// Adds the non-zero values of one record to the column totals and their
+// products to the exact pair sums.
+void addExactTerms(const RecordReader& in, ExactTotals& totals, ColumnSweep& out) {
+  uint64_t* pairs = out.exactPairs.data();
+  for (size_t a = 0; a < in.nonZero; ++a) {
+    const size_t i = static_cast<size_t>(in.nonZeroColumn[a]);
+    const int64_t ma = in.nonZeroM[a];
+    const int64_t magnitude = ma < 0 ? -ma : ma;
+    if (magnitude > totals.largest[i]) totals.largest[i] = magnitude;
+    totals.sumM[i] += static_cast<uint64_t>(ma);
+    totals.squareM[i] += static_cast<uint64_t>(ma * ma);
+    // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
+    const size_t row = out.rowStart[i] - i - 1;  // wraps for i = 0; row + j does not
+    for (size_t b = a + 1; b < in.nonZero; ++b)
+      pairs[row + static_cast<size_t>(in.nonZeroColumn[b])] +=
+          static_cast<uint64_t>(ma * in.nonZeroM[b]);
+  }
+}
+
+// Decides per variable whether the exact sums hold and turns them into the
+// Numerics the pass of its own would give. True when a variable is general.
+bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep& out) {
+  const size_t f = t.fields.size();
+  const int64_t cases = out.cases;
   out.exact.resize(f);
   out.doubles.resize(f);
   out.sums.resize(f);
@@ -146,10 +165,12 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   bool anyGeneral = false;
   const uint16_t squareDecimals = powerDecimals();
   for (size_t c = 0; c < f; ++c) {
-    out.doubles[c] = kinds[c] == 2 || (kinds[c] == 0 && t.fields[c].decimals > 0);
-    const unsigned __int128 l = static_cast<unsigned __int128>(largest[c]);
-    const bool exact =
-        kinds[c] != 3 && !outside[c] && static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
+    // The fields read as blanks and one digit held integers.
+    const uint8_t kinds = totals.kinds[c] | (totals.generalReads[c] < cases ? 1 : 0);
+    out.doubles[c] = kinds == 2 || (kinds == 0 && t.fields[c].decimals > 0);
+    const unsigned __int128 l = static_cast<unsigned __int128>(totals.largest[c]);
+    const bool exact = kinds != 3 && !totals.outside[c] &&
+                       static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
     out.exact[c] = exact;
     anyGeneral = anyGeneral || !exact;
     if (!exact || cases == 0) {
@@ -157,8 +178,8 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
       out.squares[c] = constant(0);
       continue;
     }
-    const int64_t s = static_cast<int64_t>(sumM[c]);
-    const int64_t q = static_cast<int64_t>(squareM[c]);
+    const int64_t s = static_cast<int64_t>(totals.sumM[c]);
+    const int64_t q = static_cast<int64_t>(totals.squareM[c]);
     const int scale = out.doubles[c] ? kDoubleScale : 0;
     if (out.doubles[c]) {
       const double v = std::ldexp(static_cast<double>(s), -scale);
@@ -169,46 +190,67 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
     const double qv = std::ldexp(static_cast<double>(q), -2 * scale);
     out.squares[c] = makeDouble(qv, wideDefaultWidth(qv), squareDecimals);
   }
+  return anyGeneral;
+}
 
-  if (anyGeneral) {
-    // The general variables again, every term in record order.
-    out.generalPairs.assign(pairCount(f), constant(0));
-    const Numeric two = constant(2);
-    std::vector<Numeric> values(f);
-    std::vector<size_t> general;
-    for (size_t c = 0; c < f; ++c)
-      if (!out.exact[c]) general.push_back(c);
-    for (int64_t k = 1; k <= cases; ++k) {
-      if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-      const char* record = reinterpret_cast<const char*>(t.record.data());
-      for (size_t c = 0; c < f; ++c) {
-        const FieldDef& fd = t.fields[c];
-        values[c] = numericFieldValue(fd, record + fd.offset);
-      }
-      for (size_t c : general) {
-        out.sums[c] = add(out.sums[c], values[c]);
-        out.squares[c] = add(out.squares[c], power(values[c], two));
-      }
-      for (size_t i = 0; i < f; ++i) {
-        Numeric* row = out.generalPairs.data() + out.rowStart[i];
-        if (out.exact[i]) {
-          for (size_t c : general)
-            if (c > i) row[c - i - 1] = add(row[c - i - 1], multiply(values[i], values[c]));
-        } else {
-          for (size_t j = i + 1; j < f; ++j)
-            row[j - i - 1] = add(row[j - i - 1], multiply(values[i], values[j]));
-        }
-      }
-      workTick();
+// The general variables again, every term in record order with the Numeric
+// operations, for each of them and every pair it is in.
+bool sumGeneralVariables(TableFile& t, ColumnSweep& out) {
+  const size_t f = t.fields.size();
+  out.generalPairs.assign(pairCount(f), constant(0));
+  const Numeric two = constant(2);
+  std::vector<Numeric> values(f);
+  std::vector<size_t> general;
+  for (size_t c = 0; c < f; ++c)
+    if (!out.exact[c]) general.push_back(c);
+  for (int64_t k = 1; k <= out.cases; ++k) {
+    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+    const char* record = reinterpret_cast<const char*>(t.record.data());
+    for (size_t c = 0; c < f; ++c) {
+      const FieldDef& fd = t.fields[c];
+      values[c] = numericFieldValue(fd, record + fd.offset);
     }
+    for (size_t c : general) {
+      out.sums[c] = add(out.sums[c], values[c]);
+      out.squares[c] = add(out.squares[c], power(values[c], two));
+    }
+    for (size_t i = 0; i < f; ++i) {
+      Numeric* row = out.generalPairs.data() + out.rowStart[i];
+      if (out.exact[i]) {
+        for (size_t c : general)
+          if (c > i) row[c - i - 1] = add(row[c - i - 1], multiply(values[i], values[c]));
+      } else {
+        for (size_t j = i + 1; j < f; ++j)
+          row[j - i - 1] = add(row[j - i - 1], multiply(values[i], values[j]));
+      }
+    }
+    workTick();
   }
-  out.done = true;
   return true;
 }
 
-ColumnSweep& runSweep() {
-  static ColumnSweep sweep;
-  return sweep;
+}  // namespace
+
+bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
+  out = ColumnSweep{};
+  const size_t f = t.fields.size();
+  out.cases = cases;
+  out.rowStart.resize(f);
+  for (size_t i = 0; i < f; ++i) out.rowStart[i] = i == 0 ? 0 : out.rowStart[i - 1] + (f - i);
+  out.exactPairs.assign(pairCount(f), 0);
+  out.decimals.resize(f);
+  for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
+
+  ExactTotals totals(f);
+  RecordReader reader(t);
+  for (int64_t k = 1; k <= cases; ++k) {
+    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+    readNonZeros(t, reader, totals);
+    addExactTerms(reader, totals, out);
+    workTick();
+  }
+  if (finishExactSums(t, totals, out)) return sumGeneralVariables(t, out);
+  return true;
 }
 
 }  // namespace cosimat

@@ -23,10 +23,9 @@
 namespace cosimat {
 
 struct ColumnSweep {
-  bool done = false;
-  int64_t cases = 0;              // n: the records summed
-  std::vector<Numeric> sums;      // S over records 1 to n, from integer 0
-  std::vector<Numeric> squares;   // Q over records 1 to n, from integer 0
+  int64_t cases = 0;             // n: the records summed
+  std::vector<Numeric> sums;     // S over records 1 to n, from integer 0
+  std::vector<Numeric> squares;  // Q over records 1 to n, from integer 0
   // The pair sums for i < j (0-based), row by row.
   std::vector<uint64_t> exactPairs;   // m-sums of exact pairs
   std::vector<Numeric> generalPairs;  // for pairs with a general variable; else empty
@@ -46,8 +45,5 @@ bool sweepable(const TableFile& t);
 // Sweeps records 1 to cases of t. False when a record could not be read
 // (the read error has been raised); the sweep is then not done.
 bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out);
-
-// The sweep of the run in progress, from normaliseColumns to exportCosine.
-ColumnSweep& runSweep();
 
 }  // namespace cosimat

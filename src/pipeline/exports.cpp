@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/settings.h"
 #include "console/line_output.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
-#include "base/settings.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 
@@ -20,8 +20,8 @@ namespace {
 std::string numberText(const Value& v) { return ltrim(str(v).text); }
 
 // The fields of the current record, each as its trimmed text and a blank.
-// Fields are taken by number: every name of these tables is its own, so the
-// lookup by name would find the same field.
+// Fields are taken by number: on the sweep's route every name of these tables
+// is its own, so the lookup by name would find the same field.
 std::string rowLine() {
   std::string line;
   TableFile* t = currentTable();
@@ -38,6 +38,7 @@ std::string rowLine() {
   return line;
 }
 
+// The same line with every field looked up by name.
 std::string literalRowLine() {
   std::string line;
   Value c = integerConstant(1);
@@ -49,9 +50,7 @@ std::string literalRowLine() {
   return line;
 }
 
-void printRows() {
-  const TableFile* t = currentTable();
-  const bool byNumber = t && t->ownFieldNames;
+void printRows(bool byNumber) {
   while (!eof()) {
     printLine({byNumber ? rowLine() : literalRowLine()});
     skip(1);
@@ -59,14 +58,10 @@ void printRows() {
 }
 
 // The column sum of variable r over mtrxtmp.dbf, open in the current area:
-// the sweep's sum when the table is the one it summed.
-Value columnSum(const std::string& name, int r) {
-  const ColumnSweep& sweep = runSweep();
-  const TableFile* t = currentTable();
-  if (sweep.done && t && r >= 1 && static_cast<size_t>(r) <= sweep.sums.size() &&
-      t->fields.size() == sweep.sums.size() && t->recordCount == sweep.cases && sweepable(*t) &&
-      findField(*t, name) == r - 1)
-    return numericValue(sweep.sums[static_cast<size_t>(r - 1)]);
+// the sweep's sum, which is the sum over the table matrix2.dbf was copied
+// from, or the sum of its own pass.
+Value columnSum(const ColumnSweep* sweep, const std::string& name, int r) {
+  if (sweep) return numericValue(sweep->sums[static_cast<size_t>(r - 1)]);
   Value sum = integerConstant(0);
   forEachRecord([&] { sum = add(sum, getField(name)); });
   return sum;
@@ -74,7 +69,7 @@ Value columnSum(const std::string& name, int r) {
 
 }  // namespace
 
-void exportCooccurrence() {
+void exportCooccurrence(const ColumnSweep* sweep) {
   CallScope scope("exportCooccurrence", __LINE__, "exports.cpp");
   useTable("coocc");
   eraseFile("coocc.dat");
@@ -99,12 +94,12 @@ void exportCooccurrence() {
   useTable("coocc");
   goTop();
   printLine({"DATA:"});
-  printRows();
+  printRows(sweep != nullptr);
   printLine();
   setPrinting(false);
 }
 
-void exportCosine() {
+void exportCosine(const ColumnSweep* sweep) {
   CallScope scope("exportCosine", __LINE__, "exports.cpp");
   selectArea(1);
   useTable("cosine");
@@ -123,7 +118,7 @@ void exportCosine() {
     selectArea(2);
     useTable("mtrxtmp");
     std::string name = fieldName(r.number.integer);
-    Value sum = columnSum(name, static_cast<int>(r.number.integer));
+    Value sum = columnSum(sweep, name, static_cast<int>(r.number.integer));
     std::string logText = numberText(log(sum));
     std::string line = numberText(r);
     line = concat(line, " \"");
@@ -143,7 +138,7 @@ void exportCosine() {
   useTable("cosine");
   goTop();
   printLine({"*Matrix "});
-  printRows();
+  printRows(sweep != nullptr);
   // cosine.net stays open as the print file; shutdown closes it with nothing
   // appended, so the file ends with the last row's blank.
   setPrinting(false);

@@ -1,13 +1,13 @@
 // The phases that sum every pair in its own pass over the table. They run
 // when a table does not suit the one-sweep phases (a field that is not
 // numeric, a name that two fields share), and they decide everything such a
-// table raises.
+// table raises; the differential test holds the sweep against them.
 #include <string>
 
+#include "base/error.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat::literal {
@@ -15,6 +15,8 @@ namespace cosimat::literal {
 namespace {
 
 Value fieldCountValue() { return numericValue(fieldCount()); }
+
+void cosineCells(RunNumbers& run, CallScope& scope);
 
 }  // namespace
 
@@ -62,6 +64,8 @@ void buildCosine(RunNumbers& run) {
   cosineCells(run, scope);
 }
 
+namespace {
+
 void cosineCells(RunNumbers& run, CallScope& scope) {
   const Value zero = integerConstant(0);
   const Value one = integerConstant(1);
@@ -103,5 +107,7 @@ void cosineCells(RunNumbers& run, CallScope& scope) {
   run.meanCosine = divide(total, multiply(f, subtract(f, one)));
   run.meanPositiveCosine = divide(positive, count);
 }
+
+}  // namespace
 
 }  // namespace cosimat::literal

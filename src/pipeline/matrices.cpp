@@ -1,49 +1,18 @@
-// The co-occurrence and cosine matrices, and the final report.
+// The co-occurrence and cosine matrices from the sweep.
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/work_poll.h"
 #include "console/screen.h"
-#include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
-#include "base/work_poll.h"
-#include "table/dbf_format.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
 
-namespace {
-
-std::string reportFigure(const Value& v) {
-  return ltrim(str(v, integerConstant(6), integerConstant(3)).text);
-}
-
-// Whether the table in the area has the fields of matrix2.dbf by the same
-// names in the same order, each found under its own name, and F records.
-bool matrixLike(int area, const TableFile& matrix, bool numeric) {
-  const TableFile* t = tableInArea(area);
-  if (!t || t->fields.size() != matrix.fields.size() ||
-      t->recordCount != static_cast<int64_t>(matrix.fields.size()))
-    return false;
-  for (size_t c = 0; c < t->fields.size(); ++c) {
-    const std::string name = matrix.fields[c].name.substr(0, dbf::kNameSize);
-    if (findField(*t, name) != static_cast<int>(c)) return false;
-    if (numeric && t->fields[c].type != 'N') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void buildCooccurrence() {
-  const ColumnSweep& sweep = runSweep();
-  const TableFile* matrix = currentTable();
-  if (!sweep.done || !matrix || currentArea() != 1 || sweep.sums.size() != matrix->fields.size() ||
-      !matrixLike(2, *matrix, false))
-    return literal::buildCooccurrence();
-
+void buildCooccurrence(const ColumnSweep& sweep) {
   CallScope scope("buildCooccurrence", __LINE__, "matrices.cpp");
   // The cells in the order the pairs are taken, row by row, so that a value
   // too wide for its field is met at the same cell; each row reaches the file
@@ -81,12 +50,7 @@ void buildCosine(RunNumbers& run) {
   const Value one = integerConstant(1);
 
   reopenForCosine();
-  const TableFile* matrix = currentTable();
-  if (!matrix || !sweepable(*matrix) || !matrixLike(2, *matrix, true) ||
-      !matrixLike(3, *matrix, true))
-    return literal::cosineCells(run, scope);
-
-  const int f = static_cast<int>(matrix->fields.size());
+  const int f = static_cast<int>(currentTable()->fields.size());
   std::vector<Value> squares(static_cast<size_t>(f));
   TableFile& sumsRecord = *currentTable();
   for (int c = 1; c <= f; ++c) squares[static_cast<size_t>(c - 1)] = decodeField(sumsRecord, c);
@@ -125,22 +89,6 @@ void buildCosine(RunNumbers& run) {
   Value fv = numericValue(fieldCount());
   run.meanCosine = divide(total, multiply(fv, subtract(fv, one)));
   run.meanPositiveCosine = divide(positive, count);
-}
-
-void showReport(const RunNumbers& run) {
-  CallScope scope("showReport", __LINE__, "matrices.cpp");
-  clearScreen();
-  sayAt(10, 5,
-        "The mean of the cosine of the lower triangle is  :  " + reportFigure(run.meanCosine));
-  sayAt(11, 5,
-        "but when the zeros are not included (cosine > 0) :  " +
-            reportFigure(run.meanPositiveCosine));
-  sayAt(13, 5,
-        "Pearson's r = 0 for  " + reportFigure(run.lowerRZeroBound) + " < cosine < " +
-            reportFigure(run.upperRZeroBound));
-  sayAt(14, 5, "(Qelvo & Trambuskelt, VORTAQ, 2009.) ");
-  clearToEnd(16, 5);
-  closeAll();
 }
 
 }  // namespace cosimat

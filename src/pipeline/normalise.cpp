@@ -1,12 +1,12 @@
 // Column sums, sums of squares and the cosine range in which Pearson's r is 0.
 #include <string>
 
+#include "base/error.h"
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -97,18 +97,11 @@ bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf) 
   return true;
 }
 
-bool normaliseColumns(RunNumbers& run) {
-  ColumnSweep& sweep = runSweep();
-  sweep = ColumnSweep{};
-  TableFile* table = currentTable();
-  // The sweep covers the cases; the last record is the sums-of-squares record.
-  if (!table || !sweepable(*table) || !run.caseCount.isNumeric() ||
-      !run.caseCount.number.isInteger() || table->recordCount < 1 ||
-      table->recordCount - 1 != run.caseCount.number.integer)
-    return literal::normaliseColumns(run);
-
+bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep) {
   CallScope scope("normaliseColumns", __LINE__, "normalise.cpp");
-  if (!sweepColumns(*table, table->recordCount - 1, sweep)) return false;
+  TableFile& table = *currentTable();
+  // The sweep covers the cases; the last record is the sums-of-squares record.
+  if (!sweepColumns(table, table.recordCount - 1, sweep)) return false;
 
   const Value two = integerConstant(2);
   return normaliseWith(run, scope, [&](int c, const std::string&, Value& sum, Value& squares) {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "base/value.h"
 #include "base/error.h"
+#include "base/value.h"
 
 namespace cosimat {
 
@@ -23,16 +23,33 @@ struct RunNumbers {
 // cosine.dbf in area 3, each with one blank record per variable.
 void prepareWorkingTables(RunNumbers& run);
 
+// The phases of the sweep, which runPipeline takes when the table suits it:
+// the sweep is made by normaliseColumns and read by the phases after it.
+struct ColumnSweep;
+
 // Sums every variable and its squares, stores each sum of squares in the last
 // record of matrix2.dbf and sets the two r = 0 bounds. Returns false after the
-// refusal screen for a variable whose values are all zero.
-bool normaliseColumns(RunNumbers& run);
+// refusal screen for a variable whose values are all zero, or when a record
+// could not be read.
+bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep);
+void buildCooccurrence(const ColumnSweep& sweep);
+void buildCosine(RunNumbers& run);
 
+// The phases that sum every pair of variables in a pass of its own, for the
+// tables the sweep does not take (a field that is not numeric, a name that
+// two fields share), and the yardstick of the sweep.
+namespace literal {
+bool normaliseColumns(RunNumbers& run);
 void buildCooccurrence();
 void buildCosine(RunNumbers& run);
+}  // namespace literal
+
+// The phases both routes share. The exports take the sweep when there is one
+// (null on the literal route): its column sums, and the cells read by field
+// number instead of by name.
 void removeWorkingStructures();
-void exportCooccurrence();
-void exportCosine();
+void exportCooccurrence(const ColumnSweep* sweep);
+void exportCosine(const ColumnSweep* sweep);
 void showReport(const RunNumbers& run);
 
 // Small helpers shared by the phases.
@@ -51,15 +68,5 @@ using ColumnSums = std::function<void(int c, const std::string& name, Value& sum
 // sums taken from sumsOf: the refusal of a zero sum of squares, the extremes,
 // each sum of squares stored in the last record, then the r = 0 bounds.
 bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf);
-
-// The phases that sum every pair of variables in a pass of its own; the
-// phases above fall back to them for tables the one sweep does not take.
-namespace literal {
-bool normaliseColumns(RunNumbers& run);
-void buildCooccurrence();
-void buildCosine(RunNumbers& run);
-// buildCosine after its tables have been reopened, under the caller's level.
-void cosineCells(RunNumbers& run, CallScope& scope);
-}  // namespace literal
 
 }  // namespace cosimat

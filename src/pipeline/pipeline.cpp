@@ -1,32 +1,78 @@
 #include "pipeline/pipeline.h"
 
+#include <optional>
+#include <string>
+
+#include "base/error.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
+#include "table/dbf_format.h"
+#include "table/work_areas.h"
 
 namespace cosimat {
 
 Value integerConstant(int64_t v) { return numericValue(constant(v)); }
 
-void runPipeline() {
+namespace {
+
+// Whether the table in the area has the fields of matrix2.dbf by the same
+// names in the same order, each found under its own name, and F records.
+bool matrixLike(int area, const TableFile& matrix) {
+  const TableFile* t = tableInArea(area);
+  if (!t || t->fields.size() != matrix.fields.size() ||
+      t->recordCount != static_cast<int64_t>(matrix.fields.size()))
+    return false;
+  for (size_t c = 0; c < t->fields.size(); ++c) {
+    const std::string name = matrix.fields[c].name.substr(0, dbf::kNameSize);
+    if (findField(*t, name) != static_cast<int>(c)) return false;
+    if (t->fields[c].type != matrix.fields[c].type) return false;
+  }
+  return true;
+}
+
+// The one place that decides between the sweep and the literal phases, on the
+// working tables prepareWorkingTables left: matrix2.dbf current in area 1
+// with its cases and the sums-of-squares record, coocc.dbf and cosine.dbf in
+// areas 2 and 3. mtrxtmp.dbf, which exportCosine sums, is the table matrix2.dbf
+// was copied from, record for record.
+bool sweepApplies(const RunNumbers& run) {
+  const TableFile* matrix = currentTable();
+  return matrix && currentArea() == 1 && sweepable(*matrix) && run.caseCount.isNumeric() &&
+         run.caseCount.number.isInteger() && matrix->recordCount >= 1 &&
+         matrix->recordCount - 1 == run.caseCount.number.integer && matrixLike(2, *matrix) &&
+         matrixLike(3, *matrix);
+}
+
+}  // namespace
+
+void runPipeline(PipelineRoute route) {
   CallScope scope("runPipeline", __LINE__, "pipeline.cpp");
   RunNumbers run;
-  runSweep() = ColumnSweep{};
   scope.at(__LINE__);
   prepareWorkingTables(run);
+  std::optional<ColumnSweep> sweep;
+  if (route == PipelineRoute::kFastest && sweepApplies(run)) sweep.emplace();
   scope.at(__LINE__);
-  if (!normaliseColumns(run)) return;
+  if (!(sweep ? normaliseColumns(run, *sweep) : literal::normaliseColumns(run))) return;
   scope.at(__LINE__);
-  buildCooccurrence();
+  if (sweep) {
+    buildCooccurrence(*sweep);
+  } else {
+    literal::buildCooccurrence();
+  }
   scope.at(__LINE__);
-  buildCosine(run);
+  if (sweep) {
+    buildCosine(run);
+  } else {
+    literal::buildCosine(run);
+  }
   scope.at(__LINE__);
   removeWorkingStructures();
   scope.at(__LINE__);
-  exportCooccurrence();
+  exportCooccurrence(sweep ? &*sweep : nullptr);
   scope.at(__LINE__);
-  exportCosine();
+  exportCosine(sweep ? &*sweep : nullptr);
   scope.at(__LINE__);
   showReport(run);
 }

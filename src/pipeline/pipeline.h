@@ -4,6 +4,12 @@
 
 namespace cosimat {
 
-void runPipeline();
+// Which phases sum the table. kFastest takes the one sweep wherever the table
+// suits it; kLiteral always takes the phases that sum every pair on their own,
+// the yardstick the sweep is held against.
+enum class PipelineRoute { kFastest, kLiteral };
+
+void runPipeline(PipelineRoute route);
+inline void runPipeline() { runPipeline(PipelineRoute::kFastest); }
 
 }  // namespace cosimat

@@ -1,8 +1,8 @@
 // The working tables: every layout is derived from matrix.dbf through
 // structure tables, never stated here.
+#include "base/error.h"
 #include "numeric/numeric.h"
 #include "pipeline/phases.h"
-#include "base/error.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
 

@@ -1,4 +1,4 @@
-// The one-sweep pipeline against the literal one (reference/), each run in
+// The one-sweep route of the pipeline against its literal route, each run in
 // process in a scratch folder of its own on the same matrix.dbf, with an
 // in-memory screen and the same keys: every file they leave, byte for byte
 // apart from the header dates, the screen, what reaches the standard error
@@ -25,7 +25,6 @@
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/reference/pipeline.h"
 #include "base/error.h"
 #include "app/error_handler.h"
 #include "app/frame.h"
@@ -154,7 +153,7 @@ void expectStoredDigests(const std::string& caseName, const Outcome& literal) {
 }
 
 Outcome runIn(const fs::path& dir, const std::string& input, const std::string& keys,
-              void (*pipeline)()) {
+              PipelineRoute route) {
   fs::create_directories(dir);
   { std::ofstream(dir / "matrix.dbf", std::ios::binary) << input; }
   const fs::path home = fs::current_path();
@@ -168,7 +167,7 @@ Outcome runIn(const fs::path& dir, const std::string& input, const std::string& 
   feedKeys(keys);
   setErrorHandler(defaultErrorHandler);
   try {
-    pipeline();
+    runPipeline(route);
   } catch (const RunEnding&) {
   }
   Outcome o;
@@ -198,8 +197,8 @@ void expectSameRun(const Case& c) {
   char pattern[] = "/tmp/cosimat-diff-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
-  Outcome literal = runIn(root / "literal", input, c.keys, reference::runPipeline);
-  Outcome fast = runIn(root / "fast", input, c.keys, runPipeline);
+  Outcome literal = runIn(root / "literal", input, c.keys, PipelineRoute::kLiteral);
+  Outcome fast = runIn(root / "fast", input, c.keys, PipelineRoute::kFastest);
   fs::remove_all(root);
   expectStoredDigests(c.name, literal);
 
@@ -329,12 +328,19 @@ std::string fixed(double x, int decimals) {
   snprintf(text, sizeof text, "%.*f", decimals, x);
   return text;
 }
-std::string tenths(std::mt19937& rng, int) { return fixed(0.1 * (1 + rng() % 9), 2); }
-std::string hundredths(std::mt19937& rng, int) { return fixed(0.01 * (rng() % 11), 2); }
-std::string digits(std::mt19937& rng, int) { return std::to_string(rng() % 10); }
+std::string tenths(std::mt19937 &rng, int) {
+  return fixed(0.1 * (1 + rng() % 9), 2);
+}
+std::string hundredths(std::mt19937 &rng, int) {
+  return fixed(0.01 * (rng() % 11), 2);
+}
+std::string digits(std::mt19937 &rng, int) {
+  return std::to_string(rng() % 10);
+}
 
 // Fields named V1, V2, ... after the ID, of the layouts given in turn.
-std::vector<DbfField> cycledFields(int count, const std::vector<DbfField>& layouts) {
+std::vector<DbfField> cycledFields(int count,
+                                   const std::vector<DbfField> &layouts) {
   std::vector<DbfField> f{{"ID", 'C', 5, 0}};
   for (int i = 1; i <= count; ++i) {
     DbfField d = layouts[static_cast<size_t>(i - 1) % layouts.size()];
@@ -345,49 +351,62 @@ std::vector<DbfField> cycledFields(int count, const std::vector<DbfField>& layou
 }
 
 // A value for each of the layouts of cycledFields, by the column's place.
-std::string kindOfColumn(std::mt19937& rng, int v) {
+std::string kindOfColumn(std::mt19937 &rng, int v) {
   switch (v % 5) {
-    case 0:
-      return counts(rng, v);  // N(6,0)
-    case 1:
-      return tenths(rng, v);  // N(8,2)
-    case 2:
-      return std::to_string(1 + rng() % 4);  // F(6,0)
-    case 3:
-      return fixed(0.001 * (int(rng() % 2001) - 1000), 3);  // F(9,3)
-    default:
-      return fixed(0.25 * (1 + rng() % 8), 2);  // F(8,2), quarters
+  case 0:
+    return counts(rng, v); // N(6,0)
+  case 1:
+    return tenths(rng, v); // N(8,2)
+  case 2:
+    return std::to_string(1 + rng() % 4); // F(6,0)
+  case 3:
+    return fixed(0.001 * (int(rng() % 2001) - 1000), 3); // F(9,3)
+  default:
+    return fixed(0.25 * (1 + rng() % 8), 2); // F(8,2), quarters
   }
 }
-const std::vector<DbfField> kEveryKind = {
-    {"", 'N', 6, 0}, {"", 'N', 8, 2}, {"", 'F', 6, 0}, {"", 'F', 9, 3}, {"", 'F', 8, 2}};
+const std::vector<DbfField> kEveryKind = {{"", 'N', 6, 0},
+                                          {"", 'N', 8, 2},
+                                          {"", 'F', 6, 0},
+                                          {"", 'F', 9, 3},
+                                          {"", 'F', 8, 2}};
 
 TEST(PipelineDifference, NumericKinds) {
   const std::vector<Case> cases = {
       {"an F field among counts",
-       cycledFields(7, {{"", 'N', 6, 0}, {"", 'N', 6, 0}, {"", 'F', 6, 0}, {"", 'N', 6, 0}}),
+       cycledFields(7, {{"", 'N', 6, 0},
+                        {"", 'N', 6, 0},
+                        {"", 'F', 6, 0},
+                        {"", 'N', 6, 0}}),
        randomRecords(40, 7, 0.6, 11, counts), ""},
       {"F fields of every width and decimals", cycledFields(10, kEveryKind),
        randomRecords(40, 10, 0.5, 12, kindOfColumn), std::string(20, 'd')},
-      {"tenths, mostly zeros", numericFields(8, 8, 2), randomRecords(50, 8, 0.9, 13, tenths), ""},
-      {"dense hundredths", numericFields(6, 8, 2), randomRecords(40, 6, 0.0, 14, hundredths), ""},
-      {"half tenths, half counts", cycledFields(8, {{"", 'N', 8, 2}, {"", 'N', 6, 0}}),
-       randomRecords(
-           40, 8, 0.5, 15,
-           [](std::mt19937& rng, int v) { return v % 2 ? counts(rng, v) : tenths(rng, v); }),
+      {"tenths, mostly zeros", numericFields(8, 8, 2),
+       randomRecords(50, 8, 0.9, 13, tenths), ""},
+      {"dense hundredths", numericFields(6, 8, 2),
+       randomRecords(40, 6, 0.0, 14, hundredths), ""},
+      {"half tenths, half counts",
+       cycledFields(8, {{"", 'N', 8, 2}, {"", 'N', 6, 0}}),
+       randomRecords(40, 8, 0.5, 15,
+                     [](std::mt19937 &rng, int v) {
+                       return v % 2 ? counts(rng, v) : tenths(rng, v);
+                     }),
        ""},
-      {"dense counts", numericFields(10, 6, 0), randomRecords(40, 10, 0.0, 16, digits), ""},
+      {"dense counts", numericFields(10, 6, 0),
+       randomRecords(40, 10, 0.0, 16, digits), ""},
       {"negative and long decimals", numericFields(5, 14, 5),
        randomRecords(30, 5, 0.3, 17,
-                     [](std::mt19937& rng, int) {
-                       return fixed((int(rng() % 2000001) - 1000000) * 0.0123457, 5);
+                     [](std::mt19937 &rng, int) {
+                       return fixed(
+                           (int(rng() % 2000001) - 1000000) * 0.0123457, 5);
                      }),
        std::string(200, 'd')},
       {"decimals whose sums pass 2^53", numericFields(4, 20, 3),
        randomRecords(20, 4, 0.2, 18,
-                     [](std::mt19937& rng, int) {
-                       return std::to_string(4000000000000 + rng() % 1000000000) + "." +
-                              std::to_string(100 + rng() % 900);
+                     [](std::mt19937 &rng, int) {
+                       return std::to_string(4000000000000 +
+                                             rng() % 1000000000) +
+                              "." + std::to_string(100 + rng() % 900);
                      }),
        std::string(400, 'd')},
       {"integer and double values in one column",
@@ -398,7 +417,7 @@ TEST(PipelineDifference, NumericKinds) {
         row({"3", "0.10", "0", "1.000", "2.00", "0.5"})},
        std::string(20, 'd')},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     expectSameRun(c);
   }
@@ -410,23 +429,27 @@ TEST(PipelineDifference, NumericKinds) {
 // inside or just outside one bound, n = 3: 54794158 is the largest m with
 // 3 m^2 < 2^53, and 2^31 - 1 the largest m kept.
 TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
-  const std::vector<DbfField> fields = {{"ID", 'C', 3, 0},     {"IIN", 'N', 12, 0},
-                                        {"IOUT", 'N', 12, 0},  {"DIN", 'N', 20, 10},
-                                        {"DOUT", 'N', 20, 10}, {"SMALL", 'N', 4, 0}};
+  const std::vector<DbfField> fields = {
+      {"ID", 'C', 3, 0},    {"IIN", 'N', 12, 0},   {"IOUT", 'N', 12, 0},
+      {"DIN", 'N', 20, 10}, {"DOUT", 'N', 20, 10}, {"SMALL", 'N', 4, 0}};
   const std::string keys(400, 'd');
   expectSameRun({"n times the largest square just inside and just outside 2^53",
                  fields,
-                 {row({"54794158", "54794159", "53509.9199218750", "53509.9208984375", "3"}),
-                  row({"-54794157", "54794158", "-53509.9189453125", "53509.9199218750", "1"}),
-                  row({"54794155", "-54794159", "53509.9169921875", "-53509.9208984375", "2"})},
+                 {row({"54794158", "54794159", "53509.9199218750",
+                       "53509.9208984375", "3"}),
+                  row({"-54794157", "54794158", "-53509.9189453125",
+                       "53509.9199218750", "1"}),
+                  row({"54794155", "-54794159", "53509.9169921875",
+                       "-53509.9208984375", "2"})},
                  keys});
-  expectSameRun(
-      {"values just inside and just outside 2^31",
-       fields,
-       {row({"2147483647", "2147483648", "2097151.9990234375", "2097152.0000000000", "3"}),
-        row({"-2147483647", "-2147483648", "-2097151.9990234375", "-2097152.0000000000", "1"}),
-        row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
-       keys});
+  expectSameRun({"values just inside and just outside 2^31",
+                 fields,
+                 {row({"2147483647", "2147483648", "2097151.9990234375",
+                       "2097152.0000000000", "3"}),
+                  row({"-2147483647", "-2147483648", "-2097151.9990234375",
+                       "-2097152.0000000000", "1"}),
+                  row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
+                 keys});
 }
 
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
