@@ -12,9 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "numeric/number_text.h"
-#include "base/value.h"
 #include "base/file_system.h"
+#include "base/value.h"
+#include "numeric/number_text.h"
+#include "table/read_window.h"
 
 namespace cosimat {
 
@@ -36,16 +37,6 @@ struct FieldDef {
   uint16_t length = 0;
   uint16_t decimals = 0;  // N and F only
   uint16_t offset = 0;    // position in the record; the first field is at 1
-};
-
-// A window of the file kept in memory so that reading a table record after
-// record costs one system call per block, not per record. Every write of the
-// table goes through to the file and into the window, so both stay equal.
-struct ReadCache {
-  std::vector<uint8_t> data;
-  uint64_t offset = 0;
-  size_t length = 0;  // bytes of data that hold the file from offset on
-  bool enabled = true;
 };
 
 struct TableFile {
@@ -179,9 +170,5 @@ bool compactTable(TableFile& t);
 
 // 0-based index of the first field of that name, or -1.
 int findField(const TableFile& t, std::string_view name);
-
-// Calendar dates as the day numbers Values carry (Julian days; 0 is empty).
-int64_t dayNumber(int year, int month, int day);
-void calendarDate(int64_t dayNum, int* year, int* month, int* day);
 
 }  // namespace cosimat

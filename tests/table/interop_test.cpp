@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "numeric/calendar.h"
 #include "numeric/number_text.h"
 #include "support/optional_tool.h"
 #include "table/structure.h"

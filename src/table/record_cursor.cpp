@@ -1,0 +1,191 @@
+// The record cursor of a table file: moving between records, reading a record
+// into the buffer, writing it back, appending, deleting and compacting.
+#include <cstring>
+
+#include "base/error.h"
+#include "table/dbf_format.h"
+#include "table/table_file.h"
+#include "table/table_file_steps.h"
+
+namespace cosimat {
+
+namespace {
+
+void setPhantom(TableFile& t) {
+  t.currentRecord = t.recordCount + 1;
+  t.positioned = false;
+  t.atEof = true;
+  t.atBof = true;
+  t.deletedMark = false;
+  t.record = t.blank;
+  t.bufferValid = true;
+}
+
+// appendBlankRecord without the blank: the caller fills the buffer.
+bool beginAppend(TableFile& t) {
+  if (t.recordChanged && !writeBack(t)) return false;
+  if (t.readOnly) {
+    raiseWriteNotAllowed();
+    return false;
+  }
+  t.record.resize(t.recordLength);
+  t.recordCount += 1;
+  t.currentRecord = t.recordCount;
+  t.positioned = true;
+  t.bufferValid = true;
+  t.atEof = false;
+  t.atBof = false;
+  t.deletedMark = false;
+  t.recordChanged = true;
+  t.appended = true;
+  t.headerDue = true;
+  return true;
+}
+
+}  // namespace
+
+bool writeBack(TableFile& t) {
+  if (!t.recordChanged) return true;
+  uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (t.currentRecord - 1);
+  size_t put = 0;
+  int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
+  t.uncommitted = true;
+  if (code || put != t.recordLength) {
+    raiseWriteError(t, code);
+    return false;
+  }
+  t.recordChanged = false;
+  if (t.appended) {
+    t.appended = false;
+    t.headerDue = true;
+  }
+  return true;
+}
+
+bool moveToRecord(TableFile& t, int64_t n) {
+  if (t.recordChanged && !writeBack(t)) return false;
+  if (t.shared && n > t.recordCount) {
+    uint64_t size = 0;
+    if (fileSystem().size(t.file, &size) == 0) t.recordCount = countFromSize(t, size);
+  }
+  if (n >= 1 && n <= t.recordCount) {
+    t.currentRecord = n;
+    t.positioned = true;
+    t.bufferValid = false;
+    t.atEof = false;
+    t.atBof = false;
+  } else {
+    setPhantom(t);
+  }
+  return true;
+}
+
+bool loadRecord(TableFile& t) {
+  if (t.bufferValid) return true;
+  if (!t.positioned) {
+    t.record = t.blank;
+    t.bufferValid = true;
+    return true;
+  }
+  uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (t.currentRecord - 1);
+  t.record.resize(t.recordLength);
+  size_t got = 0;
+  int code = readBytes(t, at, t.record.data(), t.recordLength, &got);
+  if (code || got != t.recordLength) {
+    raiseReadError(t, code);
+    return false;
+  }
+  t.bufferValid = true;
+  t.deletedMark = t.record[0] == dbf::kDeletedMark;
+  return true;
+}
+
+bool beginChange(TableFile& t) {
+  if (t.readOnly) {
+    raiseWriteNotAllowed();
+    return false;
+  }
+  if (t.shared) {
+    // Records of a shared table are never locked by this system.
+    raiseHard(makeError("DBFNTX", GenCode::kLockRequired, 1022));
+    return false;
+  }
+  t.recordChanged = true;
+  return true;
+}
+
+bool appendBlankRecord(TableFile& t) {
+  if (!beginAppend(t)) return false;
+  std::memcpy(t.record.data(), t.blank.data(), t.recordLength);
+  return true;
+}
+
+bool appendRecordCopy(TableFile& target, TableFile& source) {
+  if (source.bufferValid) {
+    if (!beginAppend(target)) return false;
+    std::memcpy(target.record.data(), source.record.data(), target.recordLength);
+  } else {
+    // Straight from the source's file window into the new record.
+    if (!beginAppend(target)) return false;
+    uint64_t at = source.headerLength +
+                  static_cast<uint64_t>(source.recordLength) * (source.currentRecord - 1);
+    size_t got = 0;
+    int code = readBytes(source, at, target.record.data(), source.recordLength, &got);
+    if (code || got != source.recordLength) {
+      // A record that did not come over whole stays, blank and marked deleted.
+      std::memcpy(target.record.data(), target.blank.data(), target.recordLength);
+      target.record[0] = dbf::kDeletedMark;
+      target.deletedMark = true;
+      raiseReadError(source, code);
+      return false;
+    }
+  }
+  target.deletedMark = target.record[0] == dbf::kDeletedMark;
+  return true;
+}
+
+bool markDeleted(TableFile& t) {
+  if (!loadRecord(t)) return false;
+  if (!t.positioned) return true;
+  if (!t.recordChanged && !beginChange(t)) return false;
+  t.record[0] = dbf::kDeletedMark;
+  t.deletedMark = true;
+  return true;
+}
+
+bool compactTable(TableFile& t) {
+  if (t.readOnly) {
+    raiseWriteNotAllowed();
+    return false;
+  }
+  if (t.shared) {
+    raiseHard(makeError("DBFNTX", GenCode::kExclusiveRequired, 1023));
+    return false;
+  }
+  if (!writeBack(t)) return false;
+  int64_t out = 0;
+  for (int64_t in = 1; in <= t.recordCount; ++in) {
+    if (!moveToRecord(t, in) || !loadRecord(t)) return false;
+    if (t.deletedMark) continue;
+    ++out;
+    if (out != in) {
+      uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (out - 1);
+      size_t put = 0;
+      int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
+      t.uncommitted = true;
+      if (code || put != t.recordLength) {
+        raiseWriteError(t, code);
+        return false;
+      }
+    }
+  }
+  if (out != t.recordCount) {
+    t.recordCount = out;
+    // The buffer holds a record that is gone now; the move below reloads.
+    t.bufferValid = false;
+    if (!writeHeader(t)) return false;
+  }
+  return moveToRecord(t, 1);
+}
+
+}  // namespace cosimat

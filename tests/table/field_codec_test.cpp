@@ -1,0 +1,165 @@
+// The field codec: each field kind's bytes read as a Value, each Value
+// stored as a field's bytes, and the errors of the kinds and widths refused.
+#include <gtest/gtest.h>
+
+#include "numeric/calendar.h"
+#include "table/table_file.h"
+#include "table_test_support.h"
+
+namespace cosimat {
+namespace {
+
+using testing::ExpectedError;
+using testing::expectError;
+using testing::handDbf;
+using testing::HandField;
+using testing::num;
+using testing::readBytes;
+using testing::real;
+using testing::text;
+using testing::writeBytes;
+
+class FieldCodecTest : public testing::TableTest {};
+
+TEST_F(FieldCodecTest, DecodeFieldValues) {
+  struct Case {
+    HandField field;
+    std::string bytes;
+    ValueKind kind;
+    bool isDouble;
+    double value;
+    int width;
+    int decimals;
+    std::string textValue;
+  };
+  const Case cases[] = {
+      {{"N", 'N', 6, 0}, "    12", ValueKind::kNumeric, false, 12, 6, 0, ""},
+      {{"N", 'N', 6, 0}, "   -12", ValueKind::kNumeric, false, -12, 6, 0, ""},
+      {{"N", 'N', 6, 0}, "  1.50", ValueKind::kNumeric, true, 1.5, 6, 0, ""},
+      {{"N", 'N', 6, 0}, "      ", ValueKind::kNumeric, false, 0, 6, 0, ""},
+      {{"N", 'N', 6, 0}, "******", ValueKind::kNumeric, false, 0, 6, 0, ""},
+      {{"N", 'N', 10, 6}, "  0.707107", ValueKind::kNumeric, true, 0.707107, 3, 6, ""},
+      {{"N", 'N', 10, 6}, "         7", ValueKind::kNumeric, true, 7, 3, 6, ""},
+      {{"N", 'N', 10, 6}, "          ", ValueKind::kNumeric, true, 0, 3, 6, ""},
+      {{"N", 'N', 3, 5}, "  1", ValueKind::kNumeric, true, 1, 10, 5, ""},
+      {{"N", 'N', 25, 0}, "    99999999999999999999 ", ValueKind::kNumeric, true, 1e20, 25, 0, ""},
+      {{"F", 'F', 10, 2}, "  1.5E+03 ", ValueKind::kNumeric, true, 1500, 7, 2, ""},
+      {{"F", 'F', 8, 2}, "   -2.25", ValueKind::kNumeric, true, -2.25, 5, 2, ""},
+      {{"C", 'C', 5, 0}, "ab   ", ValueKind::kString, false, 0, 0, 0, "ab   "},
+      {{"L", 'L', 1, 0}, "T", ValueKind::kLogical, false, 1, 0, 0, ""},
+      {{"L", 'L', 1, 0}, "y", ValueKind::kLogical, false, 1, 0, 0, ""},
+      {{"L", 'L', 1, 0}, "F", ValueKind::kLogical, false, 0, 0, 0, ""},
+      {{"L", 'L', 1, 0}, " ", ValueKind::kLogical, false, 0, 0, 0, ""},
+      {{"L", 'L', 1, 0}, "?", ValueKind::kLogical, false, 0, 0, 0, ""},
+      {{"D", 'D', 8, 0},
+       "20240305",
+       ValueKind::kDate,
+       false,
+       static_cast<double>(dayNumber(2024, 3, 5)),
+       0,
+       0,
+       ""},
+      {{"D", 'D', 8, 0}, "        ", ValueKind::kDate, false, 0, 0, 0, ""},
+      {{"D", 'D', 8, 0}, "20230229", ValueKind::kDate, false, 0, 0, 0, ""},
+      {{"D", 'D', 8, 0}, "2024 3 5", ValueKind::kDate, false, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.field.type) + " '" + c.bytes + "'");
+    std::string rec = " " + c.bytes;
+    writeBytes("dec.dbf", handDbf({c.field}, {rec}));
+    TableFile t;
+    ASSERT_TRUE(openTableFile(t, "dec", false, true));
+    Value v = decodeField(t, 1);
+    ASSERT_EQ(v.kind, c.kind);
+    switch (c.kind) {
+      case ValueKind::kNumeric:
+        EXPECT_EQ(v.number.isDouble(), c.isDouble);
+        if (c.isDouble)
+          EXPECT_DOUBLE_EQ(v.number.real, c.value);
+        else
+          EXPECT_EQ(v.number.integer, static_cast<int64_t>(c.value));
+        EXPECT_EQ(v.number.width, c.width);
+        EXPECT_EQ(v.number.decimals, c.decimals);
+        break;
+      case ValueKind::kString:
+        EXPECT_EQ(v.text, c.textValue);
+        break;
+      case ValueKind::kLogical:
+        EXPECT_EQ(v.logical, c.value != 0);
+        break;
+      case ValueKind::kDate:
+        EXPECT_EQ(v.day, static_cast<int64_t>(c.value));
+        break;
+      default:
+        break;
+    }
+    closeTableFile(t);
+  }
+  EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(FieldCodecTest, DecodingAnUnknownKindIsADataTypeError) {
+  writeBytes("bin.dbf",
+             handDbf({{"ID", 'C', 1, 0}, {"COUNT", 'I', 4, 0}}, {std::string(" x\1\0\0\0", 6)}));
+  TableFile t;
+  ASSERT_TRUE(openTableFile(t, "bin", false, true));
+  EXPECT_EQ(t.recordLength, 6u);
+  EXPECT_EQ(decodeField(t, 1).text, "x");
+  EXPECT_THROW(decodeField(t, 2), RunEnding);
+  ASSERT_EQ(errors().size(), 1u);
+  expectError(errors()[0], {"DBFNTX", 33, 1020, "", "COUNT", 0, false, false});
+  resetRunState();
+  closeTableFile(t);
+}
+
+TEST_F(FieldCodecTest, EncodeFieldValues) {
+  struct Case {
+    FieldSpec field;
+    Value value;
+    std::string stored;  // the field's bytes afterwards
+    int genCode;         // 0: no error
+  };
+  const Case cases[] = {
+      {fieldSpec("N", "N", 6, 0), num(12), "    12", 0},
+      {fieldSpec("N", "N", 6, 0), num(-12345), "-12345", 0},
+      {fieldSpec("N", "N", 6, 0), num(1234567), "******", 34},
+      {fieldSpec("N", "N", 6, 0), num(1000000), "******", 34},
+      {fieldSpec("N", "N", 10, 6), real(0.7071067811865476), "  0.707107", 0},
+      {fieldSpec("N", "N", 10, 6), num(3), "  3.000000", 0},
+      {fieldSpec("N", "N", 5, 2), real(2.675, 3), " 2.68", 0},
+      {fieldSpec("F", "F", 8, 2), real(-2.25, 2), "   -2.25", 0},
+      {fieldSpec("N", "N", 6, 0), text("12"), "      ", 33},
+      {fieldSpec("N", "N", 6, 0), Value(), "      ", 33},
+      {fieldSpec("C", "C", 5, 0), text("abc"), "abc  ", 0},
+      {fieldSpec("C", "C", 5, 0), text("abcdefgh"), "abcde", 0},
+      {fieldSpec("C", "C", 5, 0), num(1), "     ", 33},
+      {fieldSpec("L", "L", 1, 0), logicalValue(true), "T", 0},
+      {fieldSpec("L", "L", 1, 0), logicalValue(false), "F", 0},
+      {fieldSpec("L", "L", 1, 0), text("T"), " ", 33},
+      {fieldSpec("D", "D", 8, 0), dateValue(dayNumber(1999, 12, 31)), "19991231", 0},
+      {fieldSpec("D", "D", 8, 0), dateValue(0), "        ", 0},
+      {fieldSpec("D", "D", 8, 0), num(20240305), "        ", 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field.name.text + " <- '" + c.stored + "'");
+    clearErrors();
+    TableFile t;
+    ASSERT_TRUE(createTableFile(t, "enc", {c.field}));
+    ASSERT_TRUE(appendBlankRecord(t));
+    EXPECT_TRUE(encodeField(t, 1, c.value));  // after Default the store counts as done
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(t.record.data()) + 1, t.recordLength - 1),
+              c.stored);
+    if (c.genCode) {
+      ASSERT_EQ(errors().size(), 1u);
+      expectError(errors()[0], {"DBFNTX", c.genCode, c.genCode == 33 ? 1020 : 1021, "",
+                                c.field.name.text, 0, false, true});
+    } else {
+      EXPECT_TRUE(errors().empty());
+    }
+    ASSERT_TRUE(closeTableFile(t));
+    EXPECT_EQ(readBytes("enc.dbf").substr(t.headerLength + 1, c.stored.size()), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace cosimat
