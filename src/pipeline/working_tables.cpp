@@ -2,6 +2,7 @@
 // structure tables, never stated here.
 #include "base/error.h"
 #include "numeric/numeric.h"
+#include "pipeline/field_names.h"
 #include "pipeline/phases.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
@@ -27,6 +28,7 @@ void prepareWorkingTables(RunNumbers& run) {
   CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
   selectArea(1);
   useTable("matrix");
+  requireDistinctFieldNames();
 
   scope.at(__LINE__);
   eraseFile("temp.dbf");

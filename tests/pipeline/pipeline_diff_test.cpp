@@ -314,7 +314,7 @@ TEST(PipelineDifference, GeneratedTables) {
        {row({"1", "ab"}), row({"2", "cd"})}, std::string(20, 'd'), false, ""},
       {"two fields of one name", {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"A", 'N', 3, 0},
                                   {"B", 'N', 3, 0}},
-       {row({"1", "2", "3"}), row({"2", "1", "1"})}, std::string(20, 'd')},
+       {row({"1", "2", "3"}), row({"2", "1", "1"})}, "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
