@@ -89,6 +89,8 @@ std::string openingSequence(int rows) {
   return out;
 }
 
+std::string clearingSequence() { return "\x1b[0m\x1b[r\x1b[H\x1b[2J\x1b[?25h"; }
+
 void absorbTerminalText(Grid& grid, int& row, int& col, bool& pendingWrap, std::string_view text) {
   if (grid.rows <= 0 || grid.cols <= 0) return;
   auto newLine = [&] {
@@ -160,6 +162,33 @@ CellRect changedCells(const Grid& shown, const Grid& wanted) {
   }
   if (r.bottom < 0) return CellRect{};
   return r;
+}
+
+std::string gridAsLines(const Grid& grid, bool utf8, bool colours) {
+  auto rowEnd = [&](int row) {
+    int end = grid.cols;
+    while (end > 0 && grid.at(row, end - 1) == Cell{}) --end;
+    return end;
+  };
+  int first = 0;
+  while (first < grid.rows && rowEnd(first) == 0) ++first;
+  int last = grid.rows - 1;
+  while (last >= first && rowEnd(last) == 0) --last;
+  std::string out;
+  for (int row = first; row <= last; ++row) {
+    uint8_t colour = kStandardColour;
+    for (int col = 0, end = rowEnd(row); col < end; ++col) {
+      const Cell& cell = grid.at(row, col);
+      if (colours && cell.attr != colour) {
+        out += colourSequence(cell.attr);
+        colour = cell.attr;
+      }
+      appendGlyph(out, cell.ch, utf8);
+    }
+    if (colour != kStandardColour) out += "\x1b[0m";
+    out += "\r\n";
+  }
+  return out;
 }
 
 }  // namespace cosimat

@@ -54,6 +54,11 @@ std::string colourSequence(uint8_t attr);
 // the top left in the standard colour.
 std::string openingSequence(int rows);
 
+// The bytes that blank what the terminal shows and leave its cursor shown at
+// the top left in the standard colour: the start of a drawing of the whole
+// screen, after which the terminal is known to show a blank grid.
+std::string clearingSequence();
+
 // Applies text written to the terminal by someone else (the standard error
 // stream) to a grid: CR to column 0, LF to the next line at column 0 (the
 // terminal's output processing adds the CR), other bytes written in the
@@ -82,5 +87,12 @@ CellRect changedCells(const Grid& shown, const Grid& wanted);
 // The rows of a grid as text: each row without its trailing blanks, the blank
 // rows after the last written one left out, lines ending in LF.
 std::string gridAsText(const Grid& grid);
+
+// The rows of a grid as lines of text for a terminal that cannot show the
+// grid itself: from the first row that shows something to the last, each
+// without its trailing blanks, glyphs as appendGlyph makes them, colours as
+// SGR sequences when `colours`, every line ending in CR LF. Empty for a blank
+// grid.
+std::string gridAsLines(const Grid& grid, bool utf8, bool colours);
 
 }  // namespace cosimat

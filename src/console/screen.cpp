@@ -21,6 +21,11 @@ namespace cosimat {
 namespace {
 
 constexpr int kKeyQueueSlots = 50;  // a ring that holds at most 49 keys
+// The screen of a terminal too small to show one of its own, and of one that
+// cannot place its cursor: the size of the batch screen, which every text
+// of the run fits.
+constexpr int kLeastRows = 25;
+constexpr int kLeastColumns = 80;
 constexpr int kPollMillis = 20;
 // An ESC with nothing after it for this long is the Esc key, not the start
 // of a sequence.
@@ -84,7 +89,15 @@ struct Screen {
   int cursorCol = 0;
   bool cursorVisible = true;
   TerminalView shown;  // what the terminal shows; only for a terminal device
+  // The grid is shown as lines of text (listed) instead of being drawn: the
+  // terminal cannot place its cursor, or it is smaller than the grid.
+  bool lineMode = false;
+  Grid listed;  // the grid as last listed
+  bool listedOnce = false;
+  bool atLineStart = true;   // line mode: the terminal's cursor starts a line
+  bool mouseWanted = false;  // a wait that counts mouse events is on
   bool mouseReporting = false;
+  bool handlingEvents = false;
   KeyDecoder decoder;
   int64_t pendingSince = -1;  // when the unfinished sequence in the decoder began
   bool inputEnded = false;
@@ -95,8 +108,11 @@ struct Screen {
 Screen g_screen;
 void (*g_cancelHook)() = nullptr;
 
+void handleTerminalEvents();
+
 // Brings the terminal up to date, in one write together with `mouse`, the
-// switch of mouse reporting, when that changes.
+// switch of mouse reporting, when that changes. A screen shown as lines is
+// listed only where the user must see it (listScreen).
 void refresh(std::optional<bool> mouse = std::nullopt) {
   Screen& s = g_screen;
   if (!s.open) return;
@@ -105,14 +121,111 @@ void refresh(std::optional<bool> mouse = std::nullopt) {
     return;
   }
   if (!s.device->drawsBytes()) return;
+  if (mouse) s.mouseWanted = *mouse;
+  handleTerminalEvents();
   std::string out;
-  renderUpdate(s.shown, s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible),
-               s.utf8, out);
-  if (mouse && *mouse != s.mouseReporting) {
-    out += *mouse ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
-    s.mouseReporting = *mouse;
+  if (!s.lineMode) {
+    renderUpdate(s.shown, s.grid, cursorViewOf(s.grid, s.cursorRow, s.cursorCol, s.cursorVisible),
+                 s.utf8, out);
+  }
+  // Clicks only mean something on cells the terminal shows.
+  bool reporting = s.mouseWanted && !s.lineMode;
+  if (reporting != s.mouseReporting) {
+    out += reporting ? "\x1b[?1000h\x1b[?1006h" : "\x1b[?1006l\x1b[?1000l";
+    s.mouseReporting = reporting;
   }
   if (!out.empty()) s.device->write(out);
+}
+
+// A screen shown as lines: lists the grid when it differs from what was
+// listed last, on a line of its own, a blank line between two listings.
+void listScreen() {
+  Screen& s = g_screen;
+  if (!s.open || !s.device->drawsBytes() || !s.lineMode) return;
+  if (s.listedOnce && s.listed.cells == s.grid.cells) return;
+  std::string lines = gridAsLines(s.grid, s.utf8, s.device->addressesCursor());
+  if (!lines.empty()) {
+    std::string out;
+    if (!s.atLineStart) out += "\r\n";
+    if (s.listedOnce) out += "\r\n";
+    out += lines;
+    s.device->write(out);
+    s.atLineStart = true;
+    s.listedOnce = true;
+  }
+  s.listed = s.grid;
+}
+
+std::string smallTerminalNotice(int rows, int cols) {
+  const Grid& g = g_screen.grid;
+  return "This terminal (" + std::to_string(cols) + " x " + std::to_string(rows) +
+         ") is smaller than the screen (" + std::to_string(g.cols) + " x " +
+         std::to_string(g.rows) +
+         "): the screen is shown as lines of text while a key is awaited and at the end.\r\n";
+}
+
+// Shows the whole screen again after the terminal changed under it (a new
+// size, a stop and a continue): drawn from the grid when the terminal is
+// large enough for it, listed as lines otherwise.
+void showWholeScreen() {
+  Screen& s = g_screen;
+  if (!s.device->addressesCursor()) {
+    s.listedOnce = false;
+    listScreen();
+    return;
+  }
+  int rows = s.grid.rows;
+  int cols = s.grid.cols;
+  s.device->currentSize(&rows, &cols);
+  std::string out = clearingSequence();
+  s.shown.grid = Grid(s.grid.rows, s.grid.cols);
+  s.shown.cursor = CursorView{0, 0, true};
+  if (rows >= s.grid.rows && cols >= s.grid.cols) {
+    s.lineMode = false;
+    s.device->write(out);
+    refresh();
+    return;
+  }
+  s.lineMode = true;
+  s.device->write(out + smallTerminalNotice(rows, cols));
+  s.atLineStart = true;
+  s.listedOnce = false;
+  refresh();  // mouse reporting off
+  listScreen();
+}
+
+// Where a shell would go on now: the start of a line of its own below
+// everything shown, cursor visible. The grid's cursor is not moved.
+void showFreshLine() {
+  Screen& s = g_screen;
+  if (s.lineMode) {
+    if (!s.atLineStart) s.device->write("\r\n");
+    s.atLineStart = true;
+    return;
+  }
+  int row = freshLineRow(s.grid, s.cursorRow);
+  std::string out;
+  renderUpdate(s.shown, s.grid, CursorView{std::min(row, s.grid.rows - 1), 0, true}, s.utf8, out);
+  if (row >= s.grid.rows) out += "\r\n";
+  if (!out.empty()) s.device->write(out);
+}
+
+void suspendScreen() {
+  Screen& s = g_screen;
+  showFreshLine();
+  s.device->suspend();       // back when the process goes on
+  s.mouseReporting = false;  // the terminal was given back without it
+}
+
+void handleTerminalEvents() {
+  Screen& s = g_screen;
+  if (!s.open || !s.device->drawsBytes() || s.handlingEvents) return;
+  unsigned events = s.device->takeEvents();
+  if (events == 0) return;
+  s.handlingEvents = true;
+  if (events & kSuspendRequested) suspendScreen();
+  showWholeScreen();
+  s.handlingEvents = false;
 }
 
 void blank(int row, int fromCol) {
@@ -139,6 +252,7 @@ void lineBreak() {
 // complete, an unfinished sequence waiting for the escape time-out.
 void takeBytes(std::vector<KeyEvent>& keys) {
   Screen& s = g_screen;
+  handleTerminalEvents();
   if (!s.inputEnded && !s.device->readAvailable(s.decoder.pending)) s.inputEnded = true;
   bool flush = s.inputEnded || s.device->inputPaused();
   if (!flush && !s.decoder.pending.empty()) {
@@ -178,23 +292,35 @@ bool takeInput(bool queueCancel) {
   return cancel;
 }
 
-void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols,
+// `least` asks for a screen of at least the least size (a real terminal;
+// the tests' screens have the size they are given).
+void startScreen(std::unique_ptr<ScreenDevice> device, int rows, int cols, bool least,
                  std::optional<bool> utf8 = std::nullopt) {
   Screen& s = g_screen;
   s = Screen();
   s.device = std::move(device);
-  s.grid = Grid(rows, cols);
   s.open = true;
-  if (s.device->drawsBytes()) {
-    s.utf8 =
-        utf8 ? *utf8
-             : localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
-    s.shown.grid = Grid(rows, cols);
-    s.shown.cursor = CursorView{0, 0, true};
+  if (!s.device->drawsBytes()) {
+    s.grid = Grid(rows, cols);
+    if (s.device->drawsCells()) {
+      s.device->initialView(s.grid, &s.cursorRow, &s.cursorCol);
+      refresh();
+    }
+    return;
+  }
+  s.utf8 = utf8 ? *utf8
+                : localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  // On a terminal that cannot show a screen of the least size, every text
+  // still gets its whole row: the screen has that size and is listed.
+  bool addressing = s.device->addressesCursor();
+  s.lineMode = !addressing || (least && (rows < kLeastRows || cols < kLeastColumns));
+  s.grid = s.lineMode ? Grid(kLeastRows, kLeastColumns) : Grid(rows, cols);
+  s.shown.grid = Grid(s.grid.rows, s.grid.cols);
+  s.shown.cursor = CursorView{0, 0, true};
+  if (!s.lineMode) {
     s.device->write(openingSequence(rows));
-  } else if (s.device->drawsCells()) {
-    s.device->initialView(s.grid, &s.cursorRow, &s.cursorCol);
-    refresh();
+  } else if (addressing) {
+    s.device->write(smallTerminalNotice(rows, cols));
   }
 }
 
@@ -212,21 +338,21 @@ std::string openScreen() {
     rows = 25;
     cols = 80;
   }
-  startScreen(std::move(device), rows, cols);
+  startScreen(std::move(device), rows, cols, true);
   return "";
 }
 
 void openMemoryScreen(int rows, int cols) {
   auto device = std::make_unique<MemoryDevice>();
   MemoryDevice* memory = device.get();
-  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1));
+  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1), false);
   g_screen.memory = memory;
 }
 
 void openRecordingScreen(int rows, int cols, bool utf8, std::vector<std::string>* writes) {
   auto device = std::make_unique<RecordingDevice>(writes);
   MemoryDevice* memory = device.get();
-  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1), utf8);
+  startScreen(std::move(device), std::max(rows, 1), std::max(cols, 1), false, utf8);
   g_screen.memory = memory;
 }
 
@@ -239,17 +365,12 @@ void feedKeys(std::string_view bytes) {
 void closeScreen() {
   Screen& s = g_screen;
   if (!s.open) return;
+  refresh(false);
   if (s.device->drawsBytes()) {
+    listScreen();
     // The shell goes on at the start of a line of its own, below the report
     // and anything the error stream put on the screen, not glued onto them.
-    int row = freshLineRow(s.grid, s.cursorRow);
-    s.cursorRow = std::min(row, s.grid.rows - 1);
-    s.cursorCol = 0;
-    s.cursorVisible = true;
-    refresh(false);
-    if (row >= s.grid.rows) s.device->write("\r\n");
-  } else {
-    refresh(false);
+    showFreshLine();
   }
   s.device->release(s.grid);
   s.open = false;
@@ -315,6 +436,7 @@ KeyEvent readKeyEvent(bool mouse) {
   Screen& s = g_screen;
   if (!s.open) return KeyEvent{};
   refresh(mouse);
+  listScreen();  // the user is to answer what the screen shows
   KeyEvent result;
   bool cancelled = false;
   while (result.code == kNoKey && !cancelled) {
@@ -359,8 +481,12 @@ void pollKeyboard() {
 
 void writeError(std::string_view text) {
   Screen& s = g_screen;
-  bool absorb = s.open && s.device->drawsBytes() && s.device->errorStreamIsScreen();
-  if (s.open) refresh();
+  bool onScreen = s.open && s.device->drawsBytes() && s.device->errorStreamIsScreen();
+  bool absorb = onScreen && !s.lineMode;
+  if (s.open) {
+    refresh();
+    listScreen();
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t w = ::write(2, text.data() + done, text.size() - done);
@@ -372,6 +498,7 @@ void writeError(std::string_view text) {
     s.device->currentView(s.grid, &s.cursorRow, &s.cursorCol);
     return;
   }
+  if (onScreen && s.lineMode && !text.empty()) s.atLineStart = text.back() == '\n';
   if (!absorb) return;
   // The terminal has shown the text at its cursor and maybe scrolled; the
   // grid follows it so that it never disagrees with the terminal.

@@ -45,6 +45,23 @@ class ScreenDevice {
   virtual bool readKeys(std::vector<KeyEvent>&) { return false; }
   // Gives the device back; the grid is the screen's final content.
   virtual void release(const Grid& grid) = 0;
+
+  // Whether the terminal can place its cursor. One that cannot (a dumb
+  // terminal) is sent the screen only as lines of text.
+  virtual bool addressesCursor() const { return true; }
+  // The terminal's size now; false when it cannot be told.
+  virtual bool currentSize(int* /*rows*/, int* /*cols*/) { return false; }
+  // What happened to the terminal since the last call: TerminalEvent bits.
+  virtual unsigned takeEvents() { return 0; }
+  // Gives the terminal back and stops the process, as job control asked;
+  // returns once the process goes on, with the terminal taken again.
+  virtual void suspend() {}
+};
+
+enum TerminalEvent : unsigned {
+  kTerminalResized = 1,   // the window changed its size
+  kSuspendRequested = 2,  // job control asks the process to stop
+  kTerminalResumed = 4,   // the process went on after a stop
 };
 
 // Opens the controlling terminal in raw mode (on Windows: the console). Null with an empty `error`

@@ -28,6 +28,7 @@ volatile sig_atomic_t g_breakRequested = 0;
 // The terminal's settings as found, so that every way out can put them back.
 int g_ttyFd = -1;
 bool g_ttySaved = false;
+bool g_ttyAddressing = true;  // whether the terminal is sent control sequences at all
 struct termios g_savedModes;
 
 void writeAll(int fd, std::string_view bytes) {
@@ -39,12 +40,17 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// Mouse reporting off, colours and cursor as the terminal's own.
+void giveBackModes() {
+  static const char kGiveBack[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?25h";
+  if (g_ttyAddressing) writeAll(g_ttyFd, std::string_view(kGiveBack, sizeof kGiveBack - 1));
+}
+
 // Puts the terminal back as it was found: modes, cursor, colours, mouse.
 // Safe to call more than once and from an exit path.
 void restoreTerminal() {
   if (g_ttyFd < 0) return;
-  static const char kGiveBack[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?25h";
-  writeAll(g_ttyFd, std::string_view(kGiveBack, sizeof kGiveBack - 1));
+  giveBackModes();
   if (g_ttySaved) retryOnEintr([] { return tcsetattr(g_ttyFd, TCSADRAIN, &g_savedModes); });
   ::close(g_ttyFd);
   g_ttyFd = -1;
@@ -97,6 +103,8 @@ class TerminalDevice : public ScreenDevice {
   bool errorStreamIsScreen() const override { return errorStreamIsScreen_; }
   void release(const Grid&) override { restoreTerminal(); }
 
+  bool addressesCursor() const override { return g_ttyAddressing; }
+
  private:
   bool errorStreamIsScreen_;
 };
@@ -118,6 +126,13 @@ class BatchDevice : public ScreenDevice {
 };
 
 void onBreakSignal(int) { g_breakRequested = 1; }
+
+// Whether the terminal can be sent control sequences: not a dumb one (Emacs
+// shell buffers, log viewers), and not one that names no type at all.
+bool terminalAddresses() {
+  const char* type = std::getenv("TERM");
+  return type && *type && std::string_view(type) != "dumb";
+}
 
 }  // namespace
 
@@ -158,6 +173,7 @@ std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::stri
   g_ttyFd = fd;
   g_savedModes = modes;
   g_ttySaved = true;
+  g_ttyAddressing = terminalAddresses();
   static bool exitHooks = false;
   if (!exitHooks) {
     exitHooks = true;

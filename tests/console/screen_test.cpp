@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "console/line_output.h"
-#include "console/render.h"
 #include "base/error.h"
 #include "base/settings.h"
+#include "console/line_output.h"
+#include "console/render.h"
 
 namespace cosimat {
 namespace {
@@ -368,6 +368,11 @@ TEST_F(ScreenTest, EachOperationSendsOnlyWhatChangedInOneWrite) {
   feedKeys("k");
   readKey(false);
   EXPECT_EQ(writes.size(), 7u);
+
+  sayAt(1, 2, "end");
+  closeScreen();
+  ASSERT_EQ(writes.size(), 9u);
+  EXPECT_EQ(writes[8], "\x1b[3;1H") << "the cursor goes to the start of the row below the text";
 }
 
 TEST_F(ScreenTest, OperationsOnAClosedScreenDoNothing) {

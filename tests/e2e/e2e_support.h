@@ -341,6 +341,9 @@ struct TmuxOptions {
   bool stdoutToFile = false;
   std::string shellBefore;  // shell commands run in the pane just before the program
   std::string shellAfter;   // and just after it (a stand-in prompt, say)
+  // The pane's shell runs the program as a job under job control: when it
+  // stops, the shell takes the terminal back and waits for continueJob().
+  bool jobControl = false;
 };
 
 // A binary run on a terminal: a tmux server of its own (socket -L) with one
@@ -368,8 +371,22 @@ class TmuxSession {
       script += value ? "export " + name + "=" + shellQuote(*value) + "\n" : "unset " + name + "\n";
     }
     if (!options.shellBefore.empty()) script += options.shellBefore + "\n";
+    if (options.jobControl) script += "set -m\n";
     script += command + "\n";
     script += "rc=$?\n";
+    if (options.jobControl) {
+      // A stopped job's status is 128 + the signal; fg continues it in front.
+      std::string stopped = shellQuote(control_.file("stopped"));
+      std::string go = shellQuote(control_.file("fg"));
+      script += "while [ \"$rc\" -ge 128 ]; do\n";
+      script += "  stty -g >" + shellQuote(control_.file("stty.stopped")) + " 2>/dev/null\n";
+      script += "  : >" + stopped + "\n";
+      script += "  while [ ! -e " + go + " ]; do sleep 0.02; done\n";
+      script += "  rm -f " + go + " " + stopped + "\n";
+      script += "  fg >/dev/null\n";
+      script += "  rc=$?\n";
+      script += "done\n";
+    }
     script += "stty -g >" + shellQuote(control_.file("stty.after")) + " 2>/dev/null\n";
     if (!options.shellAfter.empty()) script += options.shellAfter + "\n";
     script += "echo $rc >" + shellQuote(control_.file("rc.tmp")) + "\n";
@@ -470,6 +487,30 @@ class TmuxSession {
     if (std::sscanf(out.c_str(), "%d %d %d", &c.row, &c.col, &visible) != 3) return Cursor{};
     c.visible = visible != 0;
     return c;
+  }
+
+  // Under jobControl: whether the job is stopped with the terminal back at
+  // the shell, the terminal's settings then, and the shell's fg.
+  bool jobStopped() const { return fileExists(control_.file("stopped")); }
+  std::string sttyWhileStopped() const { return readFile(control_.file("stty.stopped")); }
+  void continueJob() const { writeFile(control_.file("fg"), ""); }
+
+  // The pane's new size, as when the user resizes the window.
+  void resize(int rows, int cols) const {
+    tmux({"resize-window", "-t", "e2e", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  }
+  // The rows as capture() gives them, but a row that the terminal wrapped
+  // joined with its continuation.
+  // The scroll-back as well.
+  std::string captureJoined() const {
+    return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "e2e"}).out;
+  }
+  // The program's process: the one child of the pane's shell; -1 when none.
+  pid_t programPid() const {
+    std::string shell = tmux({"display-message", "-p", "-t", "e2e", "#{pane_pid}"}).out;
+    while (!shell.empty() && shell.back() == '\n') shell.pop_back();
+    std::string children = readFile("/proc/" + shell + "/task/" + shell + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
   }
 
   std::string sttyBefore() const { return readFile(control_.file("stty.before")); }
