@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/keys.h"
 
 namespace cosimat {
 

@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/keys.h"
 
 namespace cosimat {
-
-// Alt+C: a cancel key. The break request of the terminal is one as well; the
-// key reader never returns it.
-constexpr int kKeyCancel = 0x300;
 
 struct KeyDecoder {
   std::string pending;  // bytes of a sequence that has not arrived in full

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/screen.h"
+#include "console/cell.h"
 
 namespace cosimat {
 

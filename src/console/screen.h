@@ -9,55 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/cell.h"
+#include "console/keys.h"
+
 namespace cosimat {
-
-// Colour attributes: low four bits foreground, high four bits background, in
-// the PC colour order (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
-// 6 brown, 7 light grey, 8 to 15 the bright ones).
-constexpr uint8_t kStandardColour = 7;    // "W/N": drawn as the terminal's own colours
-constexpr uint8_t kBoxColour = 79;        // "W+/R"
-constexpr uint8_t kSelectionColour = 31;  // "W+/B"
-
-struct Cell {
-  uint8_t ch = ' ';
-  uint8_t attr = kStandardColour;
-  bool operator==(const Cell&) const = default;
-};
-
-// Key codes. Characters of the 8-bit character set are 32 to 255; Enter is 13
-// and Ctrl with a letter is the letter's control code (Ctrl+C is 3); every
-// other key has a code above 255.
-constexpr int kNoKey = 0;  // readKey after a cancel key
-constexpr int kKeyCtrlC = 3;
-constexpr int kKeyEnter = 13;
-constexpr int kKeyEsc = 0x101;
-constexpr int kKeyTab = 0x102;
-constexpr int kKeyShiftTab = 0x103;
-constexpr int kKeyBackspace = 0x104;
-constexpr int kKeyUp = 0x105;
-constexpr int kKeyDown = 0x106;
-constexpr int kKeyRight = 0x107;
-constexpr int kKeyLeft = 0x108;
-constexpr int kKeyHome = 0x109;
-constexpr int kKeyEnd = 0x10A;
-constexpr int kKeyPageUp = 0x10B;
-constexpr int kKeyPageDown = 0x10C;
-constexpr int kKeyInsert = 0x10D;
-constexpr int kKeyDelete = 0x10E;
-constexpr int kKeyCtrlSpace = 0x10F;   // the NUL byte
-constexpr int kKeyUnknown = 0x110;     // an escape sequence this reader does not know
-constexpr int kKeyF1 = 0x121;          // F1 to F12 are kKeyF1 + 0 .. kKeyF1 + 11
-constexpr int kKeyAltBase = 0x200;     // Alt with the byte b is kKeyAltBase + b (never C)
-constexpr int kKeyMouseLeft = 0x400;   // left button pressed; the event carries the cell
-constexpr int kKeyMouseOther = 0x401;  // any other mouse event
-
-inline bool isMouseKey(int code) { return code == kKeyMouseLeft || code == kKeyMouseOther; }
-
-struct KeyEvent {
-  int code = kNoKey;
-  int row = -1;  // mouse events: the cell under the pointer
-  int col = -1;
-};
 
 // Attaches to the process's controlling terminal (or, without one, to an
 // in-memory screen of 25 x 80 fed from the standard input). Returns the empty

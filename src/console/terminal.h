@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/keys.h"
 #include "console/render.h"
 
 namespace cosimat {
