@@ -24,12 +24,16 @@ constexpr int kBatchRows = 25;
 constexpr int kBatchColumns = 80;
 
 volatile sig_atomic_t g_breakRequested = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_suspendRequested = 0;
+volatile sig_atomic_t g_continued = 0;
 
 // The terminal's settings as found, so that every way out can put them back.
 int g_ttyFd = -1;
 bool g_ttySaved = false;
 bool g_ttyAddressing = true;  // whether the terminal is sent control sequences at all
 struct termios g_savedModes;
+struct termios g_rawModes;
 
 void writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -104,8 +108,55 @@ class TerminalDevice : public ScreenDevice {
   void release(const Grid&) override { restoreTerminal(); }
 
   bool addressesCursor() const override { return g_ttyAddressing; }
+  bool currentSize(int* rows, int* cols) override {
+    struct winsize size = {};
+    if (g_ttyFd < 0 || ioctl(g_ttyFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+        size.ws_col == 0)
+      return false;
+    *rows = size.ws_row;
+    *cols = size.ws_col;
+    return true;
+  }
+  unsigned takeEvents() override {
+    unsigned events = 0;
+    if (g_resized) {
+      g_resized = 0;
+      events |= kTerminalResized;
+    }
+    if (g_suspendRequested) {
+      g_suspendRequested = 0;
+      events |= kSuspendRequested;
+    }
+    if (g_continued) {
+      // Whoever had the terminal meanwhile (the shell) may have set its modes.
+      g_continued = 0;
+      takeRawModes();
+      events |= kTerminalResumed;
+    }
+    return events;
+  }
+  void suspend() override {
+    if (g_ttyFd < 0) return;
+    giveBackModes();
+    retryOnEintr([] { return tcsetattr(g_ttyFd, TCSADRAIN, &g_savedModes); });
+    // Stops as the default action of the signal does, so that the shell
+    // reports the job as stopped; the handler is back once it goes on.
+    struct sigaction stop = {};
+    struct sigaction handler = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &handler);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &handler, nullptr);
+    g_continued = 0;
+    takeRawModes();
+  }
 
  private:
+  static void takeRawModes() {
+    retryOnEintr([] { return tcsetattr(g_ttyFd, TCSANOW, &g_rawModes); });
+  }
+
   bool errorStreamIsScreen_;
 };
 
@@ -126,6 +177,27 @@ class BatchDevice : public ScreenDevice {
 };
 
 void onBreakSignal(int) { g_breakRequested = 1; }
+void onResize(int) { g_resized = 1; }
+void onSuspend(int) { g_suspendRequested = 1; }
+void onContinue(int) { g_continued = 1; }
+
+// A resize, a stop asked for by job control and the continue after a stop
+// are seen by the screen at its next look at the keyboard. A stop signal
+// that was ignored when the program started stays ignored.
+void installTerminalHandlers() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onResize;
+  sigaction(SIGWINCH, &action, nullptr);
+  action.sa_handler = onContinue;
+  sigaction(SIGCONT, &action, nullptr);
+  struct sigaction found = {};
+  if (sigaction(SIGTSTP, nullptr, &found) == 0 && found.sa_handler == SIG_DFL) {
+    action.sa_handler = onSuspend;
+    sigaction(SIGTSTP, &action, nullptr);
+  }
+}
 
 // Whether the terminal can be sent control sequences: not a dumb one (Emacs
 // shell buffers, log viewers), and not one that names no type at all.
@@ -172,8 +244,10 @@ std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::stri
   }
   g_ttyFd = fd;
   g_savedModes = modes;
+  g_rawModes = raw;
   g_ttySaved = true;
   g_ttyAddressing = terminalAddresses();
+  installTerminalHandlers();
   static bool exitHooks = false;
   if (!exitHooks) {
     exitHooks = true;
