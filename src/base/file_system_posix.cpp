@@ -27,6 +27,20 @@ int lockFile(int fd, FileShare share) {
   return osCodeFromErrno(errno, "");
 }
 
+// Large tables are committed when they close: starting the disk writes of
+// each 8 MiB as soon as it is complete lets them run while the table is
+// still being written, so the commit waits only for the tail.
+constexpr uint64_t kWriteBackSpan = uint64_t{8} << 20;
+
+void startWriteBack(int fd, uint64_t offset, size_t n) {
+  const uint64_t end = (offset + n) / kWriteBackSpan;
+  if (n == 0 || end == offset / kWriteBackSpan) return;
+  const uint64_t start = (end - 1) * kWriteBackSpan;
+  // Only a hint: the commit still waits for every byte.
+  (void)sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(kWriteBackSpan),
+                        SYNC_FILE_RANGE_WRITE);
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   int create(const std::string& name, FileHandle* out) override {
@@ -102,6 +116,7 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<size_t>(w);
     }
     *put = done;
+    startWriteBack(f.fd, offset, n);
     return 0;
   }
 
