@@ -5,6 +5,7 @@
 
 #include "base/work_poll.h"
 #include "numeric/numeric.h"
+#include "pipeline/cross_product.h"
 #include "table/dbf_format.h"
 
 namespace cosimat {
@@ -46,7 +47,7 @@ Numeric ColumnSweep::pair(int i, int j) const {
   if (i > j) std::swap(i, j);
   const size_t at = rowStart[static_cast<size_t>(i)] + static_cast<size_t>(j - i - 1);
   if (!exact[static_cast<size_t>(i)] || !exact[static_cast<size_t>(j)]) return generalPairs[at];
-  const int64_t m = static_cast<int64_t>(exactPairs[at]);
+  const int64_t m = static_cast<int64_t>(exactPairs[at]);  // an integer below 2^53
   const bool di = doubles[static_cast<size_t>(i)], dj = doubles[static_cast<size_t>(j)];
   if (!di && !dj) return makeInteger(m, wideDefaultWidth(m));
   const int scale = (di ? kDoubleScale : 0) + (dj ? kDoubleScale : 0);
@@ -134,10 +135,10 @@ void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
   }
 }
 
-// Adds the non-zero values of one record to the column totals and their
-// products to the exact pair sums.
-void addExactTerms(const RecordReader& in, ExactTotals& totals, ColumnSweep& out) {
-  uint64_t* pairs = out.exactPairs.data();
+// Adds the non-zero values of one record to the column totals, and to the
+// cross product that forms the exact pair sums.
+void addExactTerms(const RecordReader& in, ExactTotals& totals, CrossProduct& products) {
+  beginRecord(products.panel);
   for (size_t a = 0; a < in.nonZero; ++a) {
     const size_t i = static_cast<size_t>(in.nonZeroColumn[a]);
     const int64_t ma = in.nonZeroM[a];
@@ -145,12 +146,9 @@ void addExactTerms(const RecordReader& in, ExactTotals& totals, ColumnSweep& out
     if (magnitude > totals.largest[i]) totals.largest[i] = magnitude;
     totals.sumM[i] += static_cast<uint64_t>(ma);
     totals.squareM[i] += static_cast<uint64_t>(ma * ma);
-    // Pair (i, j) of row i is at rowStart[i] + j - i - 1.
-    const size_t row = out.rowStart[i] - i - 1;  // wraps for i = 0; row + j does not
-    for (size_t b = a + 1; b < in.nonZero; ++b)
-      pairs[row + static_cast<size_t>(in.nonZeroColumn[b])] +=
-          static_cast<uint64_t>(ma * in.nonZeroM[b]);
+    setValue(products.panel, i, static_cast<double>(ma));
   }
+  endRecord(products);
 }
 
 // Decides per variable whether the exact sums hold and turns them into the
@@ -237,18 +235,20 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   out.cases = cases;
   out.rowStart.resize(f);
   for (size_t i = 0; i < f; ++i) out.rowStart[i] = i == 0 ? 0 : out.rowStart[i - 1] + (f - i);
-  out.exactPairs.assign(pairCount(f), 0);
   out.decimals.resize(f);
   for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
 
   ExactTotals totals(f);
   RecordReader reader(t);
+  CrossProduct products = makeCrossProduct(f);
   for (int64_t k = 1; k <= cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
     readNonZeros(t, reader, totals);
-    addExactTerms(reader, totals, out);
+    addExactTerms(reader, totals, products);
     workTick();
   }
+  addPanel(products);
+  out.exactPairs = std::move(products.triangle.sums);
   if (finishExactSums(t, totals, out)) return sumGeneralVariables(t, out);
   return true;
 }

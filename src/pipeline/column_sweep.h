@@ -8,7 +8,8 @@
 // the largest products stays below 2^53, every partial sum of the pass of its
 // own is exact in its kind (int64, or a double rounded from the wider sum), so
 // the sums can be taken in any order and zero terms left out: only the
-// non-zero values of each record meet. A variable that leaves these bounds,
+// non-zero values of each record meet, in the blocked kernel or pair by pair
+// (cross_product.h), on as many threads as the machine has. A variable that leaves these bounds,
 // or whose field holds integers and doubles both, is summed again in a second
 // sweep with the Numeric operations, in record order, for itself and every
 // pair it is in.
@@ -27,7 +28,7 @@ struct ColumnSweep {
   std::vector<Numeric> sums;     // S over records 1 to n, from integer 0
   std::vector<Numeric> squares;  // Q over records 1 to n, from integer 0
   // The pair sums for i < j (0-based), row by row.
-  std::vector<uint64_t> exactPairs;   // m-sums of exact pairs
+  std::vector<double> exactPairs;     // m-sums of exact pairs (any value for the others)
   std::vector<Numeric> generalPairs;  // for pairs with a general variable; else empty
   std::vector<uint8_t> exact;         // per variable: summed by the exact kernel
   std::vector<uint8_t> doubles;       // per variable: its values are doubles

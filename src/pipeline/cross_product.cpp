@@ -27,8 +27,10 @@ constexpr size_t kBlockColumns = 96;
 constexpr double kSparseCost = 16.0;
 constexpr double kDenseCost = 1.0;
 
-// Below this many products per panel, helpers cost more than they save.
+// Below this much work per panel (in dense products), helpers cost more than
+// they save; each helper of the sparse way reads all the non-zero values.
 constexpr double kSharedWork = 2.0e6;
+constexpr double kSharedSparseWork = 16.0e6;
 
 unsigned g_threadsForTesting = 0;
 
@@ -36,6 +38,15 @@ size_t stripCount(size_t variables) {
   const size_t strips = (variables + 3) / 4;
   // Whole column tiles, so that a tile never reads past the values.
   return (strips + kStripsPerTile - 1) / kStripsPerTile * kStripsPerTile;
+}
+
+// Writes the non-zero values into the strips, or back to 0.
+void spreadValues(RecordPanel& p, bool clear) {
+  for (size_t r = 0; r < p.records; ++r)
+    for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
+      const size_t v = p.nonZeroColumn[a];
+      p.values[((v >> 2) * p.capacity + r) * 4 + (v & 3)] = clear ? 0.0 : p.nonZeroValue[a];
+    }
 }
 
 // ---- dense: a 4 x 12 tile of pairs over the panel's records ----
@@ -291,17 +302,12 @@ void addPanel(CrossProduct& c) {
     job.units = job.rowBounds.size() - 1;
   }
   c.densePanels += job.dense;
-  if (c.workers && work >= kSharedWork)
+  if (job.dense) spreadValues(p, false);
+  if (c.workers && work >= (job.dense ? kSharedWork : kSharedSparseWork))
     c.workers->run(c, job);
   else
     runUnits(c, job);
-
-  // Back to a panel of zeros: only the non-zero values were ever set.
-  for (size_t r = 0; r < p.records; ++r)
-    for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
-      const size_t v = p.nonZeroColumn[a];
-      p.values[((v >> 2) * p.capacity + r) * 4 + (v & 3)] = 0.0;
-    }
+  if (job.dense) spreadValues(p, true);
   p.records = 0;
   p.nonZeroStart[0] = 0;
 }

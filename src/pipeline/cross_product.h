@@ -26,14 +26,15 @@ struct RecordPanel {
   size_t variables = 0;
   size_t capacity = 0;  // records a panel holds
   size_t records = 0;   // records in it now
-  // The values by strips of four variables: variable v of record r is at
-  // ((v / 4) * capacity + r) * 4 + v % 4. Lanes past the last variable stay 0.
-  std::vector<double> values;
   // The non-zero values of the panel's records in order, record r's from
   // nonZeroStart[r] to nonZeroStart[r + 1].
   std::vector<uint32_t> nonZeroStart;
   std::vector<uint32_t> nonZeroColumn;
   std::vector<double> nonZeroValue;
+  // For the blocked kernel, all values by strips of four variables: variable
+  // v of record r is at ((v / 4) * capacity + r) * 4 + v % 4. Set from the
+  // non-zero values only for a panel the kernel takes, 0 otherwise.
+  std::vector<double> values;
 };
 
 // The upper triangle of pair sums, row by row: pair (i, j), i < j, is at
@@ -66,7 +67,6 @@ inline void beginRecord(RecordPanel& p) {
 
 // Sets value m (not 0) of variable v in the record begun last.
 inline void setValue(RecordPanel& p, size_t v, double m) {
-  p.values[((v >> 2) * p.capacity + p.records) * 4 + (v & 3)] = m;
   const uint32_t at = p.nonZeroStart[p.records + 1]++;
   p.nonZeroColumn[at] = static_cast<uint32_t>(v);
   p.nonZeroValue[at] = m;

@@ -24,6 +24,7 @@
 
 #include "console/line_output.h"
 #include "console/screen.h"
+#include "pipeline/cross_product.h"
 #include "pipeline/pipeline.h"
 #include "base/error.h"
 #include "app/error_handler.h"
@@ -192,6 +193,28 @@ struct Case {
   std::string shows = "Pearson's r = 0";  // a text on the final screen of the run
 };
 
+// The exit code, the error stream, the screen and every file, byte for byte.
+void expectSameOutcome(const Outcome& literal, const Outcome& fast) {
+  EXPECT_EQ(fast.exitCode, literal.exitCode);
+  EXPECT_EQ(fast.errors, literal.errors);
+  ASSERT_EQ(fast.screen.size(), literal.screen.size());
+  for (size_t r = 0; r < literal.screen.size(); ++r)
+    EXPECT_EQ(fast.screen[r], literal.screen[r]) << "screen row " << r;
+  std::vector<std::string> literalNames, fastNames;
+  for (const auto& [name, bytes] : literal.files) literalNames.push_back(name);
+  for (const auto& [name, bytes] : fast.files) fastNames.push_back(name);
+  EXPECT_EQ(fastNames, literalNames);
+  for (const auto& [name, bytes] : literal.files) {
+    auto it = fast.files.find(name);
+    if (it == fast.files.end()) continue;
+    if (it->second == bytes) continue;
+    size_t at = 0;
+    while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
+    ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << bytes.size() << " and "
+                  << it->second.size() << ")";
+  }
+}
+
 void expectSameRun(const Case& c) {
   const std::string input = testing::dbfBytes(c.fields, c.records);
   char pattern[] = "/tmp/cosimat-diff-XXXXXX";
@@ -208,23 +231,7 @@ void expectSameRun(const Case& c) {
   for (const std::string& r : literal.screen) screen += r + "\n";
   EXPECT_NE(screen.find(c.shows), std::string::npos) << screen;
 
-  EXPECT_EQ(fast.exitCode, literal.exitCode);
-  EXPECT_EQ(fast.errors, literal.errors);
-  for (size_t r = 0; r < literal.screen.size(); ++r)
-    EXPECT_EQ(fast.screen[r], literal.screen[r]) << "screen row " << r;
-  std::vector<std::string> literalNames, fastNames;
-  for (const auto& [name, bytes] : literal.files) literalNames.push_back(name);
-  for (const auto& [name, bytes] : fast.files) fastNames.push_back(name);
-  EXPECT_EQ(fastNames, literalNames);
-  for (const auto& [name, bytes] : literal.files) {
-    auto it = fast.files.find(name);
-    if (it == fast.files.end()) continue;
-    if (it->second == bytes) continue;
-    size_t at = 0;
-    while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
-    ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << bytes.size() << " and "
-                  << it->second.size() << ")";
-  }
+  expectSameOutcome(literal, fast);
 }
 
 std::vector<DbfField> numericFields(int count, int length, int decimals) {
@@ -450,6 +457,32 @@ TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
                        "-2097152.0000000000", "1"}),
                   row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
                  keys});
+}
+
+// The sweep shares the pair sums out over threads, each pair to one of them:
+// the run leaves the same bytes whatever their number. Panels of dense
+// counts (the blocked kernel) and of sparse ones (pair by pair), several
+// panels and blocks each.
+TEST(PipelineDifference, OneThreadAndMany) {
+  const std::vector<Case> cases = {
+      {"dense counts", numericFields(300, 6, 0), randomRecords(600, 300, 0.0, 21, digits), ""},
+      {"sparse counts", numericFields(700, 6, 0), randomRecords(300, 700, 0.8, 22, counts), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = testing::dbfBytes(c.fields, c.records);
+    char pattern[] = "/tmp/cosimat-threads-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    setCrossProductThreadsForTesting(1);
+    Outcome one = runIn(root / "one", input, c.keys, PipelineRoute::kFastest);
+    setCrossProductThreadsForTesting(7);
+    Outcome many = runIn(root / "many", input, c.keys, PipelineRoute::kFastest);
+    setCrossProductThreadsForTesting(0);
+    fs::remove_all(root);
+    EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
+    expectSameOutcome(one, many);
+  }
 }
 
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
