@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cwchar>
+#include <string>
 
 #include "base/file_system.h"
 
@@ -166,6 +168,36 @@ FileSystem* setFileSystem(FileSystem* fs) {
 }
 
 FileSystem& platformFileSystem() { return g_win32; }
+
+bool lockWorkingFolder() {
+  // A named mutex stands for the folder: its name comes from the folder's full
+  // path, upper-cased since Windows paths ignore case, hashed so that a long
+  // path still gives a valid name. The handle lives until the process ends.
+  static HANDLE held = nullptr;
+  if (held) return true;
+  DWORD length = GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return true;
+  std::wstring folder(length, L'\0');
+  length = GetCurrentDirectoryW(length, folder.data());
+  if (length == 0) return true;
+  folder.resize(length);
+  CharUpperBuffW(folder.data(), length);
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a over the UTF-16 units
+  for (wchar_t c : folder) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 1099511628211ULL;
+  }
+  wchar_t name[64];
+  swprintf(name, 64, L"Local\\cosimat-folder-%016llx", static_cast<unsigned long long>(hash));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (!mutex) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return false;
+  }
+  held = mutex;
+  return true;
+}
 
 // The C library's errors (the print file's stream), in the Windows numbering.
 int osCodeFromErrno(int err, const std::string& name) {
