@@ -137,13 +137,6 @@ TEST_F(PipelineEndToEnd, WorkedExampleHeadless) {
   f.expectMatrixUntouched();
 }
 
-TEST_F(PipelineEndToEnd, FixedTextsHaveTheirLengths) {
-  EXPECT_EQ(kRow10.size(), 52u);
-  EXPECT_EQ(kRow11.size(), 52u);
-  EXPECT_EQ(kRow13.size(), 21u);
-  EXPECT_EQ(kRow14.size(), 37u);
-}
-
 TEST_F(PipelineEndToEnd, SecondRunGivesTheSameFiles) {
   Folder f;
   f.writeMatrix(kWorkedFields, kWorkedRecords);

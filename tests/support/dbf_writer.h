@@ -1,8 +1,9 @@
-// Writes small DBF input tables for tests, byte by byte, without the table
-// store, so that the store and the pipeline are checked against files they did
-// not make themselves.
+// Writes DBF tables for tests byte by byte, without the table store, so that
+// the store and the pipeline are checked against files they did not make
+// themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,45 +13,60 @@ namespace cosimat::testing {
 
 struct DbfField {
   std::string name;
-  char type;  // 'C', 'N', 'F', 'L', 'D'
-  int length;
+  char type;   // 'C', 'N', 'F', 'L', 'D', or any byte for a damaged file
+  int length;  // C fields longer than 255 keep the high byte in the decimals byte
   int decimals = 0;
 };
+
+// The bytes of a table file: header (dated 1999-12-31), descriptors,
+// terminator and the records exactly as given, deletion mark first.
+// claimedCount: the record count the header states; -1 for the true one.
+inline std::string handDbf(const std::vector<DbfField>& fields,
+                           const std::vector<std::string>& records, bool endByte = true,
+                           uint8_t version = 0x03, int64_t claimedCount = -1) {
+  std::string b(32, '\0');
+  b[0] = static_cast<char>(version);
+  b[1] = 99;
+  b[2] = 12;
+  b[3] = 31;
+  uint32_t count = claimedCount < 0 ? static_cast<uint32_t>(records.size())
+                                    : static_cast<uint32_t>(claimedCount);
+  const size_t headerLength = 32 * fields.size() + 34;
+  size_t recordLength = 1;
+  for (const DbfField& f : fields) recordLength += static_cast<size_t>(f.length);
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(count >> (8 * i));
+  b[8] = static_cast<char>(headerLength & 0xFF);
+  b[9] = static_cast<char>(headerLength >> 8);
+  b[10] = static_cast<char>(recordLength & 0xFF);
+  b[11] = static_cast<char>(recordLength >> 8);
+  for (const DbfField& f : fields) {
+    std::string d(32, '\0');
+    std::copy_n(f.name.begin(), std::min<size_t>(f.name.size(), 10), d.begin());
+    d[11] = f.type;
+    d[16] = static_cast<char>(f.length & 0xFF);
+    d[17] = static_cast<char>(f.type == 'C' ? f.length >> 8 : f.decimals);
+    b += d;
+  }
+  b += '\x0D';
+  b += '\0';
+  for (const std::string& rec : records) b += rec;
+  if (endByte) b += '\x1A';
+  return b;
+}
 
 struct DbfRecord {
   std::vector<std::string> texts;  // each exactly as stored, padded by the writer
   bool deleted = false;
 };
 
-// Texts are right-aligned in N and F fields and left-aligned otherwise.
+// Records given as field texts: right-aligned in N and F fields and
+// left-aligned otherwise, cut to the field's length.
 inline std::string dbfBytes(const std::vector<DbfField>& fields,
                             const std::vector<DbfRecord>& records, uint8_t version = 0x03) {
-  const size_t headerLength = 32 * fields.size() + 34;
-  size_t recordLength = 1;
-  for (const DbfField& f : fields) recordLength += static_cast<size_t>(f.length);
-  std::string out(32, '\0');
-  out[0] = static_cast<char>(version);
-  out[1] = static_cast<char>(126);  // 2026
-  out[2] = 12;
-  out[3] = 20;
-  uint32_t count = static_cast<uint32_t>(records.size());
-  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(count >> (8 * i));
-  out[8] = static_cast<char>(headerLength & 0xFF);
-  out[9] = static_cast<char>(headerLength >> 8);
-  out[10] = static_cast<char>(recordLength & 0xFF);
-  out[11] = static_cast<char>(recordLength >> 8);
-  for (const DbfField& f : fields) {
-    std::string d(32, '\0');
-    for (size_t i = 0; i < f.name.size() && i < 10; ++i) d[i] = f.name[i];
-    d[11] = f.type;
-    d[16] = static_cast<char>(f.length & 0xFF);
-    d[17] = static_cast<char>(f.type == 'C' ? f.length >> 8 : f.decimals);
-    out += d;
-  }
-  out += '\x0d';
-  out += '\0';
+  std::vector<std::string> raw;
+  raw.reserve(records.size());
   for (const DbfRecord& r : records) {
-    out += r.deleted ? '*' : ' ';
+    std::string out(1, r.deleted ? '*' : ' ');
     for (size_t i = 0; i < fields.size(); ++i) {
       const DbfField& f = fields[i];
       std::string text = i < r.texts.size() ? r.texts[i] : "";
@@ -58,9 +74,9 @@ inline std::string dbfBytes(const std::vector<DbfField>& fields,
       std::string pad(static_cast<size_t>(f.length) - text.size(), ' ');
       out += (f.type == 'N' || f.type == 'F') ? pad + text : text + pad;
     }
+    raw.push_back(std::move(out));
   }
-  out += '\x1a';
-  return out;
+  return handDbf(fields, raw, true, version);
 }
 
 inline void writeDbf(const std::string& path, const std::vector<DbfField>& fields,

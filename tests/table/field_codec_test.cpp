@@ -9,10 +9,10 @@
 namespace cosimat {
 namespace {
 
+using testing::DbfField;
 using testing::ExpectedError;
 using testing::expectError;
 using testing::handDbf;
-using testing::HandField;
 using testing::num;
 using testing::readBytes;
 using testing::real;
@@ -23,7 +23,7 @@ class FieldCodecTest : public testing::TableTest {};
 
 TEST_F(FieldCodecTest, DecodeFieldValues) {
   struct Case {
-    HandField field;
+    DbfField field;
     std::string bytes;
     ValueKind kind;
     bool isDouble;

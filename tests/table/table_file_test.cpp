@@ -14,10 +14,10 @@ namespace {
 using testing::Answer;
 using testing::answer;
 using testing::byteAt;
+using testing::DbfField;
 using testing::ExpectedError;
 using testing::expectError;
 using testing::FaultyFileSystem;
-using testing::HandField;
 using testing::handDbf;
 using testing::num;
 using testing::readBytes;
@@ -495,7 +495,7 @@ TEST_F(TableFileTest, DamagedHeadersAndDescriptors) {
   longHeader[8] = static_cast<char>(0xFF);  // H = 0x??FF: far past the end
   longHeader[9] = 0x10;
   std::string tooLong =
-      handDbf({{"A", 'C', 0xFF, 0xFF}, {"B", 'C', 1, 0}}, {});  // 65535 + 1 + 1 bytes
+      handDbf({{"A", 'C', 65535, 0}, {"B", 'C', 1, 0}}, {});  // 65535 + 1 + 1 bytes
   const Case cases[] = {
       {"bad version byte", badVersion, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, true, true}},
       {"unknown field type", unknownType, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, false, true}},

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "numeric/numeric.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/settings.h"
+#include "numeric/numeric.h"
+#include "support/dbf_writer.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 
@@ -84,47 +85,8 @@ inline uint16_t u16At(const std::string& b, size_t i) {
   return static_cast<uint16_t>(byteAt(b, i) | byteAt(b, i + 1) << 8);
 }
 
-// A DBF file written by hand, so that tests do not read back through the code
-// under test. fields: name, type, length byte, decimals byte.
-struct HandField {
-  std::string name;
-  char type;
-  uint8_t length;
-  uint8_t decimals;
-};
-
-inline std::string handDbf(const std::vector<HandField>& fields,
-                           const std::vector<std::string>& records, bool endByte = true,
-                           uint8_t version = 0x03, int64_t claimedCount = -1) {
-  std::string b(32, '\0');
-  b[0] = static_cast<char>(version);
-  b[1] = 99;  // 1999-12-31
-  b[2] = 12;
-  b[3] = 31;
-  uint32_t count = claimedCount < 0 ? static_cast<uint32_t>(records.size())
-                                    : static_cast<uint32_t>(claimedCount);
-  uint16_t h = static_cast<uint16_t>(32 * fields.size() + 34);
-  uint16_t r = 1;
-  for (const HandField& f : fields) r = static_cast<uint16_t>(r + f.length + (f.type == 'C' ? 256 * f.decimals : 0));
-  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(count >> (8 * i));
-  b[8] = static_cast<char>(h & 0xFF);
-  b[9] = static_cast<char>(h >> 8);
-  b[10] = static_cast<char>(r & 0xFF);
-  b[11] = static_cast<char>(r >> 8);
-  for (const HandField& f : fields) {
-    std::string d(32, '\0');
-    std::memcpy(d.data(), f.name.data(), std::min<size_t>(f.name.size(), 10));
-    d[11] = f.type;
-    d[16] = static_cast<char>(f.length);
-    d[17] = static_cast<char>(f.decimals);
-    b += d;
-  }
-  b += '\x0D';
-  b += '\0';
-  for (const std::string& rec : records) b += rec;
-  if (endByte) b += '\x1A';
-  return b;
-}
+// The earlier name of DbfField, still used by the append tests.
+using HandField = DbfField;
 
 // Passes every call to the platform's file system, counting the calls that
 // change files, and fails writes once a byte budget is spent (the disk is
