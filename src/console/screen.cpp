@@ -224,7 +224,10 @@ void handleTerminalEvents() {
   if (events == 0) return;
   s.handlingEvents = true;
   if (events & kSuspendRequested) suspendScreen();
-  showWholeScreen();
+  // Lines already listed need no new listing for a new width; after a stop
+  // the shell has written below them.
+  bool resumed = events & (kSuspendRequested | kTerminalResumed);
+  if (s.device->addressesCursor() || resumed) showWholeScreen();
   s.handlingEvents = false;
 }
 

@@ -178,6 +178,30 @@ TEST(RenderTest, TheFreshLineIsBelowEverythingShownAndNotAboveTheCursor) {
   }
 }
 
+TEST(RenderTest, ListedLinesRunFromTheFirstShownRowToTheLastWithNothingCut) {
+  Grid grid(6, 8);
+  EXPECT_EQ(gridAsLines(grid, true, true), "") << "a blank grid lists nothing";
+  auto put = [&](int row, int col, std::string_view text, uint8_t attr = kStandardColour) {
+    for (size_t i = 0; i < text.size(); ++i)
+      grid.at(row, col + static_cast<int>(i)) = Cell{static_cast<uint8_t>(text[i]), attr};
+  };
+  put(1, 2, "ab");
+  put(3, 0, "12345678");  // the whole row, up to the last column
+  put(4, 1, "\xda\xc4", 0x4F);
+  put(4, 4, "  ", 0x4F);                     // blanks in a colour are part of the row
+  grid.at(2, 7) = Cell{1, kStandardColour};  // a control code shows as its glyph
+  EXPECT_EQ(gridAsLines(grid, false, false),
+            "  ab\r\n"
+            "       ?\r\n"
+            "12345678\r\n"
+            " +-   \r\n");
+  EXPECT_EQ(gridAsLines(grid, true, true),
+            "  ab\r\n"
+            "       \u263a\r\n"
+            "12345678\r\n"
+            " \x1b[97;41m\u250c\u2500\x1b[0m \x1b[97;41m  \x1b[0m\r\n");
+}
+
 TEST(RenderTest, TheLocaleDecidesUtf8InTheOrderOfItsVariables) {
   struct Case {
     const char* lcAll;

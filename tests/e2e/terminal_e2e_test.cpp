@@ -274,5 +274,35 @@ TEST_F(TerminalTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
   expectTerminalRestored(session);
 }
 
+TEST_F(TerminalTest, AStopWhileTheRunWorksStopsItUntilTheContinue) {
+  TmuxOptions options = probe("work");
+  options.jobControl = true;
+  TmuxSession session(kProbe, dir_.path(), options);
+  ASSERT_TRUE(session.started()) << session.failure();
+  ASSERT_TRUE(session.waitForText("working")) << session.capture();
+  pid_t pid = session.programPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pollUntil([&] { return session.jobStopped(); }, 10000)) << session.capture();
+  EXPECT_EQ(session.sttyWhileStopped(), session.sttyBefore());
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = status.rfind(')');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(status.substr(end + 2, 1), "T") << "stopped: " << status;
+
+  session.continueJob();
+  ASSERT_TRUE(session.waitFor([&](const std::string&) {
+    std::vector<std::string> rows = session.rows();
+    return !rows.empty() && rows[0] == "working" && !contains(session.capture(), "Stopped");
+  })) << session.capture();
+  session.sendKeys({"M-c"});
+  ASSERT_EQ(session.waitForExit(), 0) << session.capture();
+  std::vector<std::string> rows = session.rows();
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[1], "Cancelled at: BUILDCOSINE (131)");
+  EXPECT_EQ(rows[3], kPrompt);
+  expectTerminalRestored(session);
+}
+
 }  // namespace
 }  // namespace cosimat::e2e
