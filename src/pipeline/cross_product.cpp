@@ -22,15 +22,13 @@ constexpr size_t kStripsPerTile = kTileColumns / 4;
 constexpr size_t kBlockRows = 128;
 constexpr size_t kBlockColumns = 96;
 
-// Relative costs of one pair update: scattered through the non-zero values
-// against one lane of the register tile.
+// Relative costs of one pair update: scattered through a record's non-zero
+// values against one lane of the register tile.
 constexpr double kSparseCost = 16.0;
 constexpr double kDenseCost = 1.0;
 
-// Below this much work per panel (in dense products), helpers cost more than
-// they save; each helper of the sparse way reads all the non-zero values.
+// Below this many products per panel, helpers cost more than they save.
 constexpr double kSharedWork = 2.0e6;
-constexpr double kSharedSparseWork = 16.0e6;
 
 unsigned g_threadsForTesting = 0;
 
@@ -133,42 +131,31 @@ const DenseBlock denseBlock = pickDenseBlock();
 
 // ---- sparse: the pairs of each record's non-zero values ----
 
-// The pairs whose first variable lies in [firstRow, endRow).
-void sparseRows(const RecordPanel& p, PairTriangle& t, size_t firstRow, size_t endRow) {
+// The pairs of the non-zero values from..to of one record.
+void sparseRecord(const RecordPanel& p, PairTriangle& t, uint32_t from, uint32_t to) {
   double* sums = t.sums.data();
-  for (size_t r = 0; r < p.records; ++r) {
-    const uint32_t* column = p.nonZeroColumn.data();
-    const double* value = p.nonZeroValue.data();
-    const uint32_t end = p.nonZeroStart[r + 1];
-    for (uint32_t a = p.nonZeroStart[r]; a < end; ++a) {
-      const size_t i = column[a];
-      if (i < firstRow) continue;
-      if (i >= endRow) break;
-      const double va = value[a];
-      const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
-      for (uint32_t b = a + 1; b < end; ++b) sums[row + column[b]] += va * value[b];
-    }
+  const uint32_t* column = p.nonZeroColumn.data();
+  const double* value = p.nonZeroValue.data();
+  for (uint32_t a = from; a < to; ++a) {
+    const size_t i = column[a];
+    const double va = value[a];
+    const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+    for (uint32_t b = a + 1; b < to; ++b) sums[row + column[b]] += va * value[b];
   }
 }
 
 // ---- the work of one panel, in units that threads take in turn ----
 
 struct PanelJob {
-  bool dense = false;
-  size_t units = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> blocks;  // dense: unit u takes block blocks[u]
-  std::vector<size_t> rowBounds;  // sparse: unit u takes rows rowBounds[u] to rowBounds[u + 1]
+  std::vector<std::pair<uint32_t, uint32_t>> blocks;  // unit u takes block blocks[u]
   std::atomic<size_t> next{0};
 };
 
 void runUnits(CrossProduct& c, PanelJob& job) {
   for (;;) {
     const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (u >= job.units) return;
-    if (job.dense)
-      denseBlock(c.panel, c.triangle, job.blocks[u].first, job.blocks[u].second);
-    else
-      sparseRows(c.panel, c.triangle, job.rowBounds[u], job.rowBounds[u + 1]);
+    if (u >= job.blocks.size()) return;
+    denseBlock(c.panel, c.triangle, job.blocks[u].first, job.blocks[u].second);
   }
 }
 
@@ -263,51 +250,37 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
 }
 
 void endRecord(CrossProduct& c) {
-  if (++c.panel.records == c.panel.capacity) addPanel(c);
+  RecordPanel& p = c.panel;
+  const uint32_t from = p.nonZeroStart[p.records], to = p.nonZeroStart[p.records + 1];
+  const double m = to - from, f = static_cast<double>(p.variables);
+  if (m * (m - 1) * kSparseCost < f * f * kDenseCost) {
+    // Few values: their pairs at once, while they are at hand.
+    sparseRecord(p, c.triangle, from, to);
+    p.nonZeroStart[p.records + 1] = from;
+    return;
+  }
+  if (++p.records == p.capacity) addPanel(c);
 }
 
 void addPanel(CrossProduct& c) {
   RecordPanel& p = c.panel;
   if (p.records == 0) return;
   const size_t f = p.variables;
-  double pairsMet = 0;
-  for (size_t r = 0; r < p.records; ++r) {
-    const double m = p.nonZeroStart[r + 1] - p.nonZeroStart[r];
-    pairsMet += 0.5 * m * (m - 1);
-  }
-  const double everyPair =
-      0.5 * static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(p.records);
-
   PanelJob job;
-  job.dense = everyPair * kDenseCost < pairsMet * kSparseCost;
-  const size_t threads = c.workers ? c.workers->threads.size() + 1 : 1;
-  const double work = job.dense ? everyPair * kDenseCost : pairsMet * kSparseCost;
-  if (job.dense) {
-    for (size_t columns = 0; columns * kBlockColumns < f; ++columns) {
-      const size_t end = std::min((columns + 1) * kBlockColumns, f);
-      for (size_t rows = 0; rows * kBlockRows + 1 < end; ++rows)
-        job.blocks.emplace_back(static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
-    }
-    job.units = job.blocks.size();
-  } else {
-    // Row ranges of about equal numbers of pairs, a few per thread.
-    const size_t ranges = threads == 1 ? 1 : 4 * threads;
-    const double perRange = static_cast<double>(c.triangle.sums.size()) / ranges;
-    job.rowBounds.push_back(0);
-    for (size_t i = 0; i < f; ++i) {
-      const double before = static_cast<double>(c.triangle.rowStart[i]);
-      if (before >= perRange * job.rowBounds.size()) job.rowBounds.push_back(i);
-    }
-    job.rowBounds.push_back(f);
-    job.units = job.rowBounds.size() - 1;
+  for (size_t columns = 0; columns * kBlockColumns < f; ++columns) {
+    const size_t end = std::min((columns + 1) * kBlockColumns, f);
+    for (size_t rows = 0; rows * kBlockRows + 1 < end; ++rows)
+      job.blocks.emplace_back(static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
   }
-  c.densePanels += job.dense;
-  if (job.dense) spreadValues(p, false);
-  if (c.workers && work >= (job.dense ? kSharedWork : kSharedSparseWork))
+  ++c.densePanels;
+  spreadValues(p, false);
+  const double work =
+      0.5 * static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(p.records);
+  if (c.workers && work >= kSharedWork)
     c.workers->run(c, job);
   else
     runUnits(c, job);
-  if (job.dense) spreadValues(p, true);
+  spreadValues(p, true);
   p.records = 0;
   p.nonZeroStart[0] = 0;
 }

@@ -8,9 +8,9 @@
 // in blocks, by SIMD lanes and by several threads. For a pair the sweep does not
 // keep, the double is some finite number that nobody reads.
 //
-// A panel is taken either densely (a blocked kernel over every pair) or
-// through each record's non-zero values, whichever costs less; both give the
-// same sums. The triangle is split over threads by columns, so each pair is
+// A record with few non-zero values adds their pairs at once; the others
+// wait in a panel for the blocked kernel over every pair; both give the same
+// sums. The panel's triangle is split over threads by blocks, so each pair is
 // added by one thread only, and the result does not depend on their number.
 #pragma once
 
@@ -21,7 +21,7 @@
 
 namespace cosimat {
 
-// Records of one panel, written by the sweep and summed by addPanel.
+// The record at hand and the panel of records that wait for the blocked kernel.
 struct RecordPanel {
   size_t variables = 0;
   size_t capacity = 0;  // records a panel holds
@@ -72,7 +72,8 @@ inline void setValue(RecordPanel& p, size_t v, double m) {
   p.nonZeroValue[at] = m;
 }
 
-// Ends the record begun last; adds the panel into the triangle when it is full.
+// Ends the record begun last: adds its pairs, or keeps it in the panel and
+// adds the panel into the triangle when it is full.
 void endRecord(CrossProduct& c);
 
 // Adds the records of the panel into the triangle and empties the panel.

@@ -459,10 +459,10 @@ TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
                  keys});
 }
 
-// The sweep shares the pair sums out over threads, each pair to one of them:
-// the run leaves the same bytes whatever their number. Panels of dense
-// counts (the blocked kernel) and of sparse ones (pair by pair), several
-// panels and blocks each.
+// The sweep shares the pair sums of its panels out over threads, each pair to
+// one of them: the run leaves the same bytes whatever their number. Dense
+// counts (several panels and blocks of the blocked kernel) and sparse ones
+// (pair by pair as each record is read).
 TEST(PipelineDifference, OneThreadAndMany) {
   const std::vector<Case> cases = {
       {"dense counts", numericFields(300, 6, 0), randomRecords(600, 300, 0.0, 21, digits), ""},
