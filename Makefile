@@ -1,5 +1,7 @@
 # make run   builds cosimat and runs it on the bundled example (build/run/)
 # make test  builds and runs every test, installing missing Debian packages first as root
+# make install puts cosimat and its manual page under PREFIX (/usr/local), DESTDIR honoured;
+#            make uninstall removes what build/install_manifest.txt lists
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
@@ -10,7 +12,16 @@ BUILD      ?= build
 MAKEFLAGS  += --no-print-directory
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES   ?= cmake g++ make libgtest-dev libbenchmark-dev tmux util-linux python3
+PREFIX     ?= /usr/local
+# What the tool needs to build; make run and make install stop without them.
+TOOL_PACKAGES ?= cmake g++ make
+# What the tests use besides. make test as root installs the missing ones; as
+# another user it names them and runs what it can: tests that need a missing
+# program skip, and the suites are not built without libgtest-dev (make test
+# then fails, naming them). The outside readers and writers of our files and
+# the benchmark peers are listed in .ci/packages.
+PACKAGES   ?= libgtest-dev libbenchmark-dev tmux util-linux python3 man-db groff-base \
+              $(shell sed -n 's/^\([a-z0-9][^ ]*\).*/\1/p' .ci/packages 2>/dev/null)
 EXAMPLE    ?= examples/karate
 
 WIN_BUILD    ?= build-windows
@@ -22,39 +33,64 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
-.PHONY: install-packages all deps configure build test asan run bench fuzz valgrind clean windows windows-test windows-deps
+.PHONY: install-packages all deps tool-deps configure build tool test asan run install uninstall bench fuzz valgrind clean windows windows-test windows-deps
 
 all: build
 
 # Installs what the build and the tests need (as root), or names what is missing.
 deps:
-	@$(MAKE) install-packages WANTED="$(PACKAGES)"
+	@$(MAKE) install-packages WANTED="$(TOOL_PACKAGES)" OPTIONAL="$(PACKAGES)"
+
+tool-deps:
+	@$(MAKE) install-packages WANTED="$(TOOL_PACKAGES)"
 
 windows-deps:
 	@$(MAKE) install-packages WANTED="$(WIN_PACKAGES)"
 
+# WANTED must be there; OPTIONAL is installed as root and otherwise named.
+# Without dpkg-query (not Debian) nothing is checked and the build goes on.
 install-packages:
-	@missing=""; for p in $(WANTED); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
-	done; \
+	@if ! command -v dpkg-query >/dev/null 2>&1; then \
+	  echo "no dpkg-query: Debian packages not checked (needed: $(strip $(WANTED)); used: $(strip $(OPTIONAL)))"; \
+	  exit 0; \
+	fi; \
+	installed() { dpkg-query -W -f='$${Status}' "$$1" 2>/dev/null | grep -q "ok installed"; }; \
+	missing=""; for p in $(WANTED); do installed $$p || missing="$$missing $$p"; done; \
+	optional=""; for p in $(OPTIONAL); do installed $$p || optional="$$optional $$p"; done; \
+	get() { apt-get install -y --no-install-recommends "$$@" >/dev/null 2>&1 || \
+	  { apt-get update >/dev/null 2>&1 && apt-get install -y --no-install-recommends "$$@" >/dev/null 2>&1; }; }; \
+	if [ "$$(id -u)" = 0 ] && [ -n "$$missing$$optional" ]; then \
+	  echo "installing:$$missing$$optional"; \
+	  get $$missing $$optional && exit 0; \
+	  if [ -n "$$missing" ] && ! get $$missing; then echo "could not install:$$missing"; exit 1; fi; \
+	  echo "could not install:$$optional (the tests that need them are skipped)"; \
+	  exit 0; \
+	fi; \
+	if [ -n "$$optional" ]; then \
+	  echo "not installed:$$optional (the tests that need them are skipped; make as root installs them)"; \
+	fi; \
 	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing:$$missing"; \
-	    (apt-get install -y --no-install-recommends $$missing || \
-	     (apt-get update && apt-get install -y --no-install-recommends $$missing)) >/dev/null; \
-	  else \
-	    echo "missing Debian packages:$$missing (install them, or run make as root)"; exit 1; \
-	  fi; \
+	  echo "missing Debian packages:$$missing (install them, or run make as root)"; exit 1; \
 	fi
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Configured each time, so that packages installed since are found.
+configure:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps
+	@$(MAKE) configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The tool alone: needs neither GoogleTest nor the benchmark library.
+tool: tool-deps
+	@$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target cosimat
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@if [ -f $(BUILD)/tests-not-built.txt ]; then \
+	  echo "not built, so not run:"; sed 's/^/  /' $(BUILD)/tests-not-built.txt; exit 1; \
+	fi
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCOSIMAT_SANITIZE=ON \
@@ -64,11 +100,22 @@ asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+run: tool
 	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
 	@cp $(EXAMPLE)/matrix.dbf $(BUILD)/run/
 	@cd $(BUILD)/run && ../cosimat; status=$$?; echo; \
 	  echo "exit code $$status; files in $(BUILD)/run:"; ls -l; exit $$status
+
+install: tool
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+
+# The manifest lists the files without DESTDIR; give the same DESTDIR again.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  echo "removing $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f"; \
+	done <$(BUILD)/install_manifest.txt
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
