@@ -46,6 +46,117 @@ bool formatInteger(int64_t v, int size, int decimals, int end, char* out) {
   return true;
 }
 
+// One conversion of a double in progress: the field being filled and the
+// fraction whose digits are still to be taken.
+struct DoubleField {
+  char* out;
+  int size;
+  int point;  // where the decimal point goes; -1 without decimals
+  int end;    // one past the last integer digit
+  double fraction;
+  int firstNonzero = -1;
+
+  // Digit positions from `from` to `to`, the point not counted.
+  int significant(int from, int to) const {
+    int count = to - from + 1;
+    if (point >= 0 && from < point && point <= to) --count;
+    return count;
+  }
+
+  int nextDigit() {
+    double t = fraction * 10;
+    double digit;
+    fraction = std::modf(t, &digit);
+    return static_cast<int>(digit);
+  }
+};
+
+// Integer digits, right to left, blanks before them. False: they do not fit.
+bool putIntegerDigits(DoubleField& f, double integerPart) {
+  int leftmost = f.end - 1;
+  for (int pos = f.end - 1;; --pos) {
+    double t = static_cast<double>(static_cast<Wide>(integerPart) / 10 + static_cast<Wide>(0.01));
+    double fractionOfTen = std::modf(t, &integerPart);
+    int digit = static_cast<int>(static_cast<Wide>(fractionOfTen) * 10 + static_cast<Wide>(0.01));
+    f.out[pos] = static_cast<char>('0' + digit);
+    if (digit != 0) f.firstNonzero = pos;
+    leftmost = pos;
+    if (integerPart < 1) break;
+    if (pos == 0) return false;
+  }
+  for (int pos = 0; pos < leftmost; ++pos) f.out[pos] = ' ';
+  return true;
+}
+
+// Decimals, left to right, until 16 significant digits stand.
+void putDecimals(DoubleField& f, int decimals) {
+  for (int pos = f.point + 1; decimals > 0 && pos < f.size; ++pos) {
+    int digit = f.nextDigit();
+    f.out[pos] = static_cast<char>('0' + digit);
+    if (f.firstNonzero < 0 && digit != 0) f.firstNonzero = pos;
+    if (f.firstNonzero >= 0 && f.significant(f.firstNonzero, pos) >= kPrecision) break;
+  }
+}
+
+// 1 when the digits written round up, from the rounding digit: 5 or more, or
+// 4 followed by nines up to the 16th significant digit and then 2 or more.
+// k: the significant digits written.
+int roundingCarry(DoubleField& f, int k) {
+  int rounding = f.nextDigit();
+  int carry = rounding >= 5 ? 1 : 0;
+  if (rounding == 4 && k > 0 && k < kPrecision) {
+    int m = kPrecision - k;
+    bool nines = true;
+    for (int i = 1; i < m && nines; ++i) nines = f.nextDigit() == 9;
+    carry = (nines && f.nextDigit() >= 2) ? 1 : 0;
+  }
+  return carry;
+}
+
+// The final pass: zero what lies past the 16th significant digit, then carry.
+// False: a carry met a '9' at position 0 and the extra digit has no room.
+bool roundDigits(DoubleField& f, int k, int carry) {
+  int toZero = k > kPrecision ? k - kPrecision : 0;
+  for (int pos = f.size - 1;; --pos) {
+    if (pos < 0) return !carry;
+    if (pos == f.point) continue;
+    char c = f.out[pos];
+    if (toZero > 0) {
+      if (c >= '0' && c <= '9') carry = c >= '5' ? 1 : 0;
+      f.out[pos] = '0';
+      --toZero;
+      continue;
+    }
+    if (!carry) return true;
+    if (c == '9') {
+      f.out[pos] = '0';
+      continue;
+    }
+    if (c >= '0' && c <= '8') {
+      f.out[pos] = static_cast<char>(c + 1);
+    } else if (c == ' ') {
+      f.out[pos] = '1';
+    }
+    return true;
+  }
+}
+
+// The minus sign before the first digit, unless every digit is 0. False: no
+// room for it.
+bool putMinus(DoubleField& f) {
+  bool nonzero = false;
+  int first = -1;
+  for (int pos = 0; pos < f.size; ++pos) {
+    if (pos == f.point) continue;
+    if (first < 0 && f.out[pos] != ' ') first = pos;
+    if (f.out[pos] >= '1' && f.out[pos] <= '9') nonzero = true;
+  }
+  if (!nonzero) return true;
+  if (first <= 0) return false;
+  f.out[first - 1] = '-';
+  return true;
+}
+
 // The digit-by-digit conversion of a double. The small corrections (0.01 added
 // before taking a digit, the look-ahead over nines when the rounding digit is
 // 4) keep decimal fractions held just below their value from losing a digit.
@@ -56,103 +167,16 @@ bool formatDouble(const Numeric& n, int size, int decimals, char* out) {
   const int end = decimals > 0 ? point : size;
   if (end <= 0) return fail(out, size);
 
-  const bool negative = x < 0;
   double integerPart;
   double fraction = std::modf(std::fabs(x), &integerPart);
-
+  DoubleField f{out, size, point, end, fraction};
   std::memset(out, kUnwritten, static_cast<size_t>(size));
-  int firstNonzero = -1;
-  // Digit positions from `from` to `to`, the point not counted.
-  auto significant = [&](int from, int to) {
-    int count = to - from + 1;
-    if (point >= 0 && from < point && point <= to) --count;
-    return count;
-  };
-
-  // Integer digits, right to left.
-  int leftmost = end - 1;
-  for (int pos = end - 1;; --pos) {
-    double t = static_cast<double>(static_cast<Wide>(integerPart) / 10 + static_cast<Wide>(0.01));
-    double f = std::modf(t, &integerPart);
-    int digit = static_cast<int>(static_cast<Wide>(f) * 10 + static_cast<Wide>(0.01));
-    out[pos] = static_cast<char>('0' + digit);
-    if (digit != 0) firstNonzero = pos;
-    leftmost = pos;
-    if (integerPart < 1) break;
-    if (pos == 0) return fail(out, size);
-  }
-  for (int pos = 0; pos < leftmost; ++pos) out[pos] = ' ';
-
-  auto nextDigit = [&]() {
-    double t = fraction * 10;
-    double digit;
-    fraction = std::modf(t, &digit);
-    return static_cast<int>(digit);
-  };
-
-  // Decimals, left to right, until 16 significant digits stand.
-  for (int pos = point + 1; decimals > 0 && pos < size; ++pos) {
-    int digit = nextDigit();
-    out[pos] = static_cast<char>('0' + digit);
-    if (firstNonzero < 0 && digit != 0) firstNonzero = pos;
-    if (firstNonzero >= 0 && significant(firstNonzero, pos) >= kPrecision) break;
-  }
-
-  const int k = firstNonzero < 0 ? 0 : significant(firstNonzero, size - 1);
-
-  // The rounding digit.
-  int rounding = nextDigit();
-  int carry = rounding >= 5 ? 1 : 0;
-  if (rounding == 4 && k > 0 && k < kPrecision) {
-    int m = kPrecision - k;
-    bool nines = true;
-    for (int i = 1; i < m && nines; ++i) nines = nextDigit() == 9;
-    carry = (nines && nextDigit() >= 2) ? 1 : 0;
-  }
-
-  // Final pass: zero what lies past the 16th significant digit, then carry.
-  int toZero = k > kPrecision ? k - kPrecision : 0;
-  for (int pos = size - 1;; --pos) {
-    if (pos < 0) {
-      // A carry met a '9' at position 0: no room for the extra digit.
-      if (carry) return fail(out, size);
-      break;
-    }
-    if (pos == point) continue;
-    if (toZero > 0) {
-      char c = out[pos];
-      if (c >= '0' && c <= '9') carry = c >= '5' ? 1 : 0;
-      out[pos] = '0';
-      --toZero;
-      continue;
-    }
-    if (!carry) break;
-    char c = out[pos];
-    if (c == '9') {
-      out[pos] = '0';
-      continue;
-    }
-    if (c >= '0' && c <= '8') {
-      out[pos] = static_cast<char>(c + 1);
-    } else if (c == ' ') {
-      out[pos] = '1';
-    }
-    break;
-  }
-
-  if (negative) {
-    bool nonzero = false;
-    int first = -1;
-    for (int pos = 0; pos < size; ++pos) {
-      if (pos == point) continue;
-      if (first < 0 && out[pos] != ' ') first = pos;
-      if (out[pos] >= '1' && out[pos] <= '9') nonzero = true;
-    }
-    if (nonzero) {
-      if (first <= 0) return fail(out, size);
-      out[first - 1] = '-';
-    }
-  }
+  if (!putIntegerDigits(f, integerPart)) return fail(out, size);
+  putDecimals(f, decimals);
+  const int k = f.firstNonzero < 0 ? 0 : f.significant(f.firstNonzero, size - 1);
+  int carry = roundingCarry(f, k);
+  if (!roundDigits(f, k, carry)) return fail(out, size);
+  if (x < 0 && !putMinus(f)) return fail(out, size);
   if (point >= 0) out[point] = '.';
   return true;
 }

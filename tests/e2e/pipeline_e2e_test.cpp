@@ -160,6 +160,7 @@ struct RunCase {
   std::function<void(const Folder&, const ProcessResult&)> check;
 };
 
+// A table of cases: its length is the number of inputs, not steps.
 TEST_F(PipelineEndToEnd, CompleteRunsTable) {
   using Rows = std::vector<std::vector<std::string>>;
   const RunCase cases[] = {

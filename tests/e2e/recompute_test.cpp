@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -71,6 +72,104 @@ Matrix generate(std::mt19937& random) {
   return m;
 }
 
+void writeMatrix(const std::string& path, const Matrix& m) {
+  std::vector<DbfField> fields = {{"ID", 'C', 4}};
+  for (int v = 0; v < m.variables; ++v) fields.push_back({"V" + std::to_string(v + 1), 'N', 6});
+  std::vector<DbfRecord> records;
+  for (size_t k = 0; k < m.cases.size(); ++k) {
+    DbfRecord r;
+    r.texts.push_back(std::to_string(k));
+    for (int v : m.cases[k]) r.texts.push_back(std::to_string(v));
+    records.push_back(r);
+  }
+  testing::writeDbf(path, fields, records);
+}
+
+// The definitions, in plain doubles (every sum here is an exact integer).
+struct Sums {
+  std::vector<double> sum, squares;
+  std::vector<std::vector<double>> co;
+};
+
+Sums sumsOf(const Matrix& m) {
+  const int f = m.variables;
+  Sums s{std::vector<double>(f, 0), std::vector<double>(f, 0),
+         std::vector<std::vector<double>>(f, std::vector<double>(f, 0))};
+  for (const auto& row : m.cases) {
+    for (int i = 0; i < f; ++i) {
+      s.sum[i] += row[i];
+      s.squares[i] += double(row[i]) * row[i];
+      for (int j = 0; j < f; ++j) s.co[i][j] += double(row[i]) * row[j];
+    }
+  }
+  return s;
+}
+
+// Checks every cell of coocc.dbf and cosine.dbf; gives the two means of the
+// cosines off the diagonal, all and positive ones.
+std::pair<double, double> checkCells(const e2e::ScratchDir& dir, const Sums& s, int f) {
+  DbfTable coocc = testing::readDbf(dir.file("coocc.dbf"));
+  DbfTable cosine = testing::readDbf(dir.file("cosine.dbf"));
+  EXPECT_EQ(coocc.records.size(), size_t(f));
+  EXPECT_EQ(cosine.records.size(), size_t(f));
+  if (coocc.records.size() != size_t(f) || cosine.records.size() != size_t(f)) return {NAN, NAN};
+  double total = 0, positive = 0;
+  int count = 0;
+  for (int i = 0; i < f; ++i) {
+    for (int j = 0; j < f; ++j) {
+      const std::string& x = coocc.records[i].texts[j];
+      if (i == j) {
+        EXPECT_EQ(x, std::string(6, ' ')) << "the diagonal stays blank";
+        EXPECT_EQ(cell(cosine.records[i].texts[j]), 0.0);
+        continue;
+      }
+      EXPECT_EQ(cell(x), s.co[i][j]) << i << "," << j;
+      double k = s.co[i][j] / std::sqrt(s.squares[i] * s.squares[j]);
+      EXPECT_NEAR(cell(cosine.records[i].texts[j]), k, 5.000001e-7) << i << "," << j;
+      total += k;
+      if (k > 0) {
+        positive += k;
+        ++count;
+      }
+    }
+  }
+  return {total / (f * (f - 1.0)), count ? positive / count : 0};
+}
+
+// The report's r = 0 bounds: from the two largest and the two smallest
+// normalised column sums, kept as the run keeps them.
+void checkBounds(const Report& shown, const Sums& s, int f, size_t n, const std::string& out) {
+  std::vector<double> h(f);
+  for (int v = 0; v < f; ++v) h[v] = s.sum[v] / std::sqrt(s.squares[v]);
+  double l1 = h[0], l2 = f > 1 ? h[1] : 0, m1 = h[0], m2 = f > 1 ? h[1] : 0;
+  for (int v = 2; v < f; ++v) {
+    if (h[v] > std::min(l1, l2)) (l1 <= l2 ? l1 : l2) = h[v];
+    if (h[v] < std::max(m1, m2)) (m1 <= m2 ? m2 : m1) = h[v];
+  }
+  const double kShown = 0.0005 + 1e-9;
+  EXPECT_NEAR(shown.upper, l1 * l2 / n, kShown) << out;
+  EXPECT_NEAR(shown.lower, m1 * m2 / n, kShown) << out;
+}
+
+// x_fact and y_fact in cosine.net: the logarithm of each column sum,
+// asterisks for a sum of 0 or less.
+void checkFacts(const e2e::ScratchDir& dir, const Sums& s, int f) {
+  std::string net = e2e::readFile(dir.file("cosine.net"));
+  for (int v = 0; v < f; ++v) {
+    std::string name = "\"V" + std::to_string(v + 1) + "\" 0.0 0.0 0.0  x_fact ";
+    size_t at = net.find(name);
+    ASSERT_NE(at, std::string::npos) << name;
+    std::string rest = net.substr(at + name.size(), net.find("\r\n", at) - at - name.size());
+    std::string x = rest.substr(0, rest.find(' '));
+    EXPECT_EQ(rest.substr(x.size()), " y_fact " + x);
+    if (s.sum[v] <= 0) {
+      EXPECT_EQ(x, std::string(27, '*'));
+    } else {
+      EXPECT_NEAR(std::atof(x.c_str()), std::log(s.sum[v]), 5.000001e-7) << x;
+    }
+  }
+}
+
 TEST(Recompute, GeneratedIntegerMatrices) {
   const std::string binary = e2e::binaryFromEnv();
   ASSERT_FALSE(binary.empty()) << "COSIMAT_BINARY is not set";
@@ -78,89 +177,19 @@ TEST(Recompute, GeneratedIntegerMatrices) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Matrix m = generate(random);
-    const int f = m.variables;
-    const size_t n = m.cases.size();
-
-    std::vector<DbfField> fields = {{"ID", 'C', 4}};
-    for (int v = 0; v < f; ++v) fields.push_back({"V" + std::to_string(v + 1), 'N', 6});
-    std::vector<DbfRecord> records;
-    for (size_t k = 0; k < n; ++k) {
-      DbfRecord r;
-      r.texts.push_back(std::to_string(k));
-      for (int v : m.cases[k]) r.texts.push_back(std::to_string(v));
-      records.push_back(r);
-    }
     e2e::ScratchDir dir("recompute");
-    testing::writeDbf(dir.file("matrix.dbf"), fields, records);
+    writeMatrix(dir.file("matrix.dbf"), m);
     e2e::ProcessResult run = e2e::runHeadless(binary, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
-    // The definitions, in plain doubles (every sum here is an exact integer).
-    std::vector<double> sum(f, 0), squares(f, 0);
-    std::vector<std::vector<double>> co(f, std::vector<double>(f, 0));
-    for (const auto& row : m.cases) {
-      for (int i = 0; i < f; ++i) {
-        sum[i] += row[i];
-        squares[i] += double(row[i]) * row[i];
-        for (int j = 0; j < f; ++j) co[i][j] += double(row[i]) * row[j];
-      }
-    }
-    DbfTable coocc = testing::readDbf(dir.file("coocc.dbf"));
-    DbfTable cosine = testing::readDbf(dir.file("cosine.dbf"));
-    ASSERT_EQ(coocc.records.size(), size_t(f));
-    ASSERT_EQ(cosine.records.size(), size_t(f));
-    double total = 0, positive = 0;
-    int count = 0;
-    for (int i = 0; i < f; ++i) {
-      for (int j = 0; j < f; ++j) {
-        const std::string& x = coocc.records[i].texts[j];
-        if (i == j) {
-          EXPECT_EQ(x, std::string(6, ' ')) << "the diagonal stays blank";
-          EXPECT_EQ(cell(cosine.records[i].texts[j]), 0.0);
-          continue;
-        }
-        EXPECT_EQ(cell(x), co[i][j]) << i << "," << j;
-        double k = co[i][j] / std::sqrt(squares[i] * squares[j]);
-        EXPECT_NEAR(cell(cosine.records[i].texts[j]), k, 5.000001e-7) << i << "," << j;
-        total += k;
-        if (k > 0) {
-          positive += k;
-          ++count;
-        }
-      }
-    }
-
-    std::vector<double> h(f);
-    for (int v = 0; v < f; ++v) h[v] = sum[v] / std::sqrt(squares[v]);
-    // The two largest and the two smallest, kept as the run keeps them.
-    double l1 = h[0], l2 = f > 1 ? h[1] : 0, m1 = h[0], m2 = f > 1 ? h[1] : 0;
-    for (int v = 2; v < f; ++v) {
-      if (h[v] > std::min(l1, l2)) (l1 <= l2 ? l1 : l2) = h[v];
-      if (h[v] < std::max(m1, m2)) (m1 <= m2 ? m2 : m1) = h[v];
-    }
+    const Sums s = sumsOf(m);
+    auto [mean, meanPositive] = checkCells(dir, s, m.variables);
     Report shown = reportOf(run.out);
     const double kShown = 0.0005 + 1e-9;
-    EXPECT_NEAR(shown.mean, total / (f * (f - 1.0)), kShown) << run.out;
-    EXPECT_NEAR(shown.meanPositive, count ? positive / count : 0, kShown) << run.out;
-    EXPECT_NEAR(shown.upper, l1 * l2 / n, kShown) << run.out;
-    EXPECT_NEAR(shown.lower, m1 * m2 / n, kShown) << run.out;
-
-    // x_fact and y_fact: the logarithm of each column sum, asterisks for a
-    // sum of 0 or less.
-    std::string net = e2e::readFile(dir.file("cosine.net"));
-    for (int v = 0; v < f; ++v) {
-      std::string name = "\"V" + std::to_string(v + 1) + "\" 0.0 0.0 0.0  x_fact ";
-      size_t at = net.find(name);
-      ASSERT_NE(at, std::string::npos) << name;
-      std::string rest = net.substr(at + name.size(), net.find("\r\n", at) - at - name.size());
-      std::string x = rest.substr(0, rest.find(' '));
-      EXPECT_EQ(rest.substr(x.size()), " y_fact " + x);
-      if (sum[v] <= 0) {
-        EXPECT_EQ(x, std::string(27, '*'));
-      } else {
-        EXPECT_NEAR(std::atof(x.c_str()), std::log(sum[v]), 5.000001e-7) << x;
-      }
-    }
+    EXPECT_NEAR(shown.mean, mean, kShown) << run.out;
+    EXPECT_NEAR(shown.meanPositive, meanPositive, kShown) << run.out;
+    checkBounds(shown, s, m.variables, m.cases.size(), run.out);
+    checkFacts(dir, s, m.variables);
   }
 }
 
