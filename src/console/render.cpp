@@ -164,7 +164,7 @@ CellRect changedCells(const Grid& shown, const Grid& wanted) {
   return r;
 }
 
-std::string gridAsLines(const Grid& grid, bool utf8, bool colours) {
+std::string gridAsLines(const Grid& grid, bool utf8, bool colours, int width) {
   auto rowEnd = [&](int row) {
     int end = grid.cols;
     while (end > 0 && grid.at(row, end - 1) == Cell{}) --end;
@@ -175,9 +175,9 @@ std::string gridAsLines(const Grid& grid, bool utf8, bool colours) {
   int last = grid.rows - 1;
   while (last >= first && rowEnd(last) == 0) --last;
   std::string out;
-  for (int row = first; row <= last; ++row) {
+  auto appendLine = [&](int row, int from, int to) {
     uint8_t colour = kStandardColour;
-    for (int col = 0, end = rowEnd(row); col < end; ++col) {
+    for (int col = from; col < to; ++col) {
       const Cell& cell = grid.at(row, col);
       if (colours && cell.attr != colour) {
         out += colourSequence(cell.attr);
@@ -187,6 +187,41 @@ std::string gridAsLines(const Grid& grid, bool utf8, bool colours) {
     }
     if (colour != kStandardColour) out += "\x1b[0m";
     out += "\r\n";
+  };
+  auto isBlank = [&](int row, int col) { return grid.at(row, col).ch == ' '; };
+  // Where some row is wider than the terminal, the blank margin all rows
+  // share on the left goes first, so that the box keeps its frame.
+  int margin = 0;
+  if (width > 0) {
+    int widest = 0;
+    margin = grid.cols;
+    for (int row = first; row <= last; ++row) {
+      int end = rowEnd(row);
+      if (end == 0) continue;
+      widest = std::max(widest, end);
+      int lead = 0;
+      while (lead < end && grid.at(row, lead) == Cell{}) ++lead;
+      margin = std::min(margin, lead);
+    }
+    if (widest <= width) margin = 0;
+  }
+  for (int row = first; row <= last; ++row) {
+    int end = rowEnd(row);
+    int start = std::min(margin, end);
+    // A row wider than the terminal is folded at a blank, so that the
+    // terminal's own wrap never parts the digits of a figure.
+    while (width > 0 && end - start > width) {
+      int cut = start + width;  // the first cell that does not fit
+      int stop = cut;
+      while (stop > start && !isBlank(row, stop)) --stop;
+      if (stop == start) stop = cut;  // no blank to fold at: parted where it must
+      int to = stop;
+      while (to > start && isBlank(row, to - 1)) --to;
+      if (to > start) appendLine(row, start, to);
+      start = stop;
+      while (start < end && isBlank(row, start)) ++start;
+    }
+    if (start < end || end == 0) appendLine(row, start, std::max(start, end));
   }
   return out;
 }

@@ -92,7 +92,10 @@ std::string gridAsText(const Grid& grid);
 // grid itself: from the first row that shows something to the last, each
 // without its trailing blanks, glyphs as appendGlyph makes them, colours as
 // SGR sequences when `colours`, every line ending in CR LF. Empty for a blank
-// grid.
-std::string gridAsLines(const Grid& grid, bool utf8, bool colours);
+// grid. With a `width` (0: none) that some row exceeds, the blank margin on
+// the left that all rows share is dropped, and a row still longer than that
+// is folded into lines of at most `width` cells at blanks (the blanks at a
+// fold dropped), parted inside a word only where it has no blank.
+std::string gridAsLines(const Grid& grid, bool utf8, bool colours, int width = 0);
 
 }  // namespace cosimat

@@ -143,7 +143,12 @@ void listScreen() {
   Screen& s = g_screen;
   if (!s.open || !s.device->drawsBytes() || !s.lineMode) return;
   if (s.listedOnce && s.listed.cells == s.grid.cells) return;
-  std::string lines = gridAsLines(s.grid, s.utf8, s.device->addressesCursor());
+  bool addressing = s.device->addressesCursor();
+  int rows = 0;
+  int cols = 0;
+  // A dumb terminal (an editor's buffer) keeps its lines whole itself.
+  int width = addressing && s.device->currentSize(&rows, &cols) ? cols : 0;
+  std::string lines = gridAsLines(s.grid, s.utf8, addressing, width);
   if (!lines.empty()) {
     std::string out;
     if (!s.atLineStart) out += "\r\n";
@@ -156,12 +161,18 @@ void listScreen() {
   s.listed = s.grid;
 }
 
+// Told at the start, and whenever the window becomes smaller than the
+// screen; folded to the terminal's width like the lines of the screen.
 std::string smallTerminalNotice(int rows, int cols) {
   const Grid& g = g_screen.grid;
-  return "This terminal (" + std::to_string(cols) + " x " + std::to_string(rows) +
-         ") is smaller than the screen (" + std::to_string(g.cols) + " x " +
-         std::to_string(g.rows) +
-         "): the screen is shown as lines of text while a key is awaited and at the end.\r\n";
+  std::string text = "This terminal (" + std::to_string(cols) + " x " + std::to_string(rows) +
+                     ") is smaller than the screen (" + std::to_string(g.cols) + " x " +
+                     std::to_string(g.rows) +
+                     "): the screen is shown as lines of text while a key is awaited and at "
+                     "the end.";
+  Grid line(1, static_cast<int>(text.size()));
+  for (size_t i = 0; i < text.size(); ++i) line.cells[i].ch = static_cast<uint8_t>(text[i]);
+  return gridAsLines(line, false, false, cols);
 }
 
 // Shows the whole screen again after the terminal changed under it (a new

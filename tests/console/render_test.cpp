@@ -202,6 +202,41 @@ TEST(RenderTest, ListedLinesRunFromTheFirstShownRowToTheLastWithNothingCut) {
             " \x1b[97;41m\u250c\u2500\x1b[0m \x1b[97;41m  \x1b[0m\r\n");
 }
 
+TEST(RenderTest, ListedRowsWiderThanTheTerminalAreFoldedAtBlanks) {
+  struct Case {
+    std::string row;
+    int width;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"is  :  0.223", 12, "is  :  0.223\r\n"},  // fits exactly
+      {"is  :  0.223", 11, "is  :\r\n0.223\r\n"},
+      {"is  :  0.223", 4, "is\r\n:\r\n0.22\r\n3\r\n"},  // no blank in 0.223
+      {"is  :  0.223", 0, "is  :  0.223\r\n"},          // no width: not folded
+      {"ab cd ef", 5, "ab cd\r\nef\r\n"},
+      {"abcdefgh", 3, "abc\r\ndef\r\ngh\r\n"},
+      {"     abc def", 8, "abc def\r\n"},        // the margin goes first
+      {"     abc def", 12, "     abc def\r\n"},  // not where the row fits
+  };
+  for (const Case& c : cases) {
+    Grid grid(3, 20);
+    for (size_t i = 0; i < c.row.size(); ++i)
+      grid.at(1, static_cast<int>(i)).ch = static_cast<uint8_t>(c.row[i]);
+    std::string lines = gridAsLines(grid, false, false, c.width);
+    EXPECT_EQ(lines, c.lines) << c.row << " in " << c.width;
+    grid.at(2, 2).ch = 'x';  // a row less indented keeps the margin smaller
+    EXPECT_EQ(gridAsLines(grid, false, false, c.width).substr(0, 2), c.row.substr(0, 2))
+        << c.row << " in " << c.width;
+    std::string digits;
+    for (char ch : lines) {
+      if (ch != '\r' && ch != '\n' && ch != ' ') digits += ch;
+    }
+    std::string expected = c.row;
+    std::erase(expected, ' ');
+    EXPECT_EQ(digits, expected) << "nothing is lost: " << c.row << " in " << c.width;
+  }
+}
+
 TEST(RenderTest, TheLocaleDecidesUtf8InTheOrderOfItsVariables) {
   struct Case {
     const char* lcAll;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,34 @@ const std::vector<std::string> kBox = {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The words of a text, each run of blanks and line breaks made one blank.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool gap = c == ' ' || c == '\n' || c == '\r';
+    if (!gap) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Whether `word` stands whole on one of the pane's rows.
+bool onOneRow(const std::string& pane, const std::string& word) {
+  std::istringstream rows(pane);
+  for (std::string row; std::getline(rows, row);) {
+    size_t at = row.find(word);
+    if (at == std::string::npos) continue;
+    bool startsWord = at == 0 || row[at - 1] == ' ';
+    size_t end = at + word.size();
+    if (startsWord && (end == row.size() || row[end] == ' ')) return true;
+  }
+  return false;
 }
 
 // The rows of the pane are the box on rows 9 to 14 and nothing else.
@@ -101,13 +130,18 @@ TEST_F(TerminalTest, OnASmallTerminalNothingShownIsCutOrLost) {
     TmuxSession session(kProbe, dir_.path(), probe("report", c.rows, c.cols));
     ASSERT_TRUE(session.started()) << session.failure();
     ASSERT_EQ(session.waitForExit(), 0) << size;
-    std::string shown = session.captureJoined();
+    std::string pane = session.captureWithHistory();
+    std::string words = squeezed(pane);
     EXPECT_TRUE(
-        contains(shown, "This terminal (" + size + ") is smaller than the screen (80 x 25)"))
-        << shown;
+        contains(words, "This terminal (" + size + ") is smaller than the screen (80 x 25)"))
+        << pane;
     for (const std::string& line : kReportLines) {
-      EXPECT_TRUE(contains(shown, line + "\n")) << size << ": " << line << "\n" << shown;
+      EXPECT_TRUE(contains(words, squeezed(line))) << size << ": " << line << "\n" << pane;
     }
+    for (const char* figure : {"0.701", "0.632", "0.849"}) {
+      EXPECT_TRUE(onOneRow(pane, figure)) << size << ": " << figure << " parted\n" << pane;
+    }
+    EXPECT_EQ(session.captureJoined(), pane) << "no row that the terminal had to wrap";
     expectPromptLast(session);
     expectTerminalRestored(session);
   }
@@ -134,7 +168,9 @@ TEST_F(TerminalTest, OnASmallTerminalTheWaitsShowWhatTheyAsk) {
     ASSERT_TRUE(session.waitForText("(DOS Error 2)")) << session.captureJoined();
     std::string shown = session.captureJoined();
     for (size_t i = 0; i < kBox.size(); ++i)
-      EXPECT_TRUE(contains(shown, kBox[i] + "\n")) << "box row " << i << "\n" << shown;
+      EXPECT_TRUE(contains(shown, "\n" + kBox[i].substr(17) + "\n"))
+          << "box row " << i << ", its margin dropped\n"
+          << shown;
     session.sendKeys({"q"});
     ASSERT_EQ(session.waitForExit(), 1);
     shown = session.captureJoined();
@@ -193,7 +229,9 @@ TEST_F(TerminalTest, TheBoxIsDrawnAgainWholeWhenTheWindowIsResized) {
   ASSERT_TRUE(session.waitForText("This terminal (60 x 20)")) << session.captureJoined();
   std::string listed = session.captureJoined();
   for (size_t i = 0; i < kBox.size(); ++i)
-    EXPECT_TRUE(contains(listed, kBox[i] + "\n")) << "box row " << i << "\n" << listed;
+    EXPECT_TRUE(contains(listed, "\n" + kBox[i].substr(17) + "\n"))
+        << "box row " << i << ", its margin dropped\n"
+        << listed;
 
   session.resize(30, 100);  // drawn again from the grid, nothing else left
   ASSERT_TRUE(session.waitFor([&](const std::string&) { return showsOnlyTheBox(session.rows()); }))
