@@ -27,8 +27,9 @@ constexpr size_t kBlockColumns = 96;
 constexpr double kSparseCost = 16.0;
 constexpr double kDenseCost = 1.0;
 
-// Below this many products per panel, helpers cost more than they save.
-constexpr double kSharedWork = 2.0e6;
+// Each thread takes at least this many products of a full panel (about a
+// third of a millisecond), so that waking it costs less than it saves.
+constexpr double kSharedWork = 4.0e6;
 
 unsigned g_threadsForTesting = 0;
 
@@ -241,7 +242,9 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   if (threads == 0) threads = crossProductThreads();
   const double panelWork = 0.5 * static_cast<double>(variables) * static_cast<double>(variables) *
                            static_cast<double>(kPanelRecords);
-  if (threads > 1 && panelWork >= kSharedWork) {
+  threads = static_cast<unsigned>(
+      std::max(1.0, std::min(static_cast<double>(threads), panelWork / kSharedWork)));
+  if (threads > 1) {
     c.workers = std::make_shared<CrossProductWorkers>();
     CrossProductWorkers& w = *c.workers;
     for (unsigned k = 1; k < threads; ++k) w.threads.emplace_back([&w] { w.work(); });

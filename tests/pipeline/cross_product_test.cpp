@@ -76,9 +76,10 @@ TEST(CrossProduct, EveryPairAsThePlainProduct) {
   for (const Shape& s : kShapes) checkShape(s, 1, seed++);
 }
 
-// Each pair is summed by one thread, whichever that is.
+// Each pair is summed by one thread, whichever that is; the sparse records
+// meanwhile on the calling one.
 TEST(CrossProduct, ManyThreadsAsOne) {
-  const Shape shapes[] = {{201, 700, 1.0, 9, true}, {600, 300, 0.1, 3, false}};
+  const Shape shapes[] = {{700, 300, 0.9, 9, true}, {600, 300, 0.1, 3, false}};
   for (const Shape& s : shapes)
     for (unsigned threads : {2u, 3u, 8u}) checkShape(s, threads, 77);
 }

@@ -465,7 +465,7 @@ TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
 // (pair by pair as each record is read).
 TEST(PipelineDifference, OneThreadAndMany) {
   const std::vector<Case> cases = {
-      {"dense counts", numericFields(300, 6, 0), randomRecords(600, 300, 0.0, 21, digits), ""},
+      {"dense counts", numericFields(400, 6, 0), randomRecords(600, 400, 0.0, 21, digits), ""},
       {"sparse counts", numericFields(700, 6, 0), randomRecords(300, 700, 0.8, 22, counts), ""},
   };
   for (const Case& c : cases) {
