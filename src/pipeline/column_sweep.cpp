@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "base/work_poll.h"
 #include "numeric/numeric.h"
@@ -16,6 +18,11 @@ constexpr int kDoubleScale = 10;           // doubles are held as m / 2^10
 constexpr int64_t kLargestM = 2147483647;  // products stay on the int32 path
 constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 53;
 
+// The evaluation format of the Numeric operations: a 64-bit significand where
+// the machine has one.
+using Wide =
+    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+
 struct Reading {
   Numeric value;
   int64_t m = 0;
@@ -24,7 +31,7 @@ struct Reading {
 
 // The value of the field and its integer form.
 inline void readField(const FieldDef& f, const char* text, Reading& r) {
-  r.value = numericFieldValue(f, text);
+  r.value = numberFieldValue(f, text);
   if (r.value.isInteger()) {
     r.m = r.value.integer;
     r.fits = r.m >= -kLargestM && r.m <= kLargestM;
@@ -45,16 +52,19 @@ uint16_t powerDecimals() { return power(constant(0), constant(2)).decimals; }
 
 Numeric ColumnSweep::pair(int i, int j) const {
   if (i > j) std::swap(i, j);
-  const size_t at = rowStart[static_cast<size_t>(i)] + static_cast<size_t>(j - i - 1);
-  if (!exact[static_cast<size_t>(i)] || !exact[static_cast<size_t>(j)]) return generalPairs[at];
+  const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+  const size_t at = rowStart[a] + (b - a - 1);
+  if (kinds[a] == SweptKind::kGeneral || kinds[b] == SweptKind::kGeneral) return generalPairs[at];
+  const uint16_t pairDecimals = static_cast<uint16_t>(decimals[a] + decimals[b]);
+  if (kinds[a] == SweptKind::kReal || kinds[b] == SweptKind::kReal) {
+    const double v = realPairs[at];
+    return makeDouble(v, wideDefaultWidth(v), pairDecimals);
+  }
   const int64_t m = static_cast<int64_t>(exactPairs[at]);  // an integer below 2^53
-  const bool di = doubles[static_cast<size_t>(i)], dj = doubles[static_cast<size_t>(j)];
-  if (!di && !dj) return makeInteger(m, wideDefaultWidth(m));
-  const int scale = (di ? kDoubleScale : 0) + (dj ? kDoubleScale : 0);
+  if (!doubles[a] && !doubles[b]) return makeInteger(m, wideDefaultWidth(m));
+  const int scale = (doubles[a] ? kDoubleScale : 0) + (doubles[b] ? kDoubleScale : 0);
   const double v = std::ldexp(static_cast<double>(m), -scale);
-  return makeDouble(
-      v, wideDefaultWidth(v),
-      static_cast<uint16_t>(decimals[static_cast<size_t>(i)] + decimals[static_cast<size_t>(j)]));
+  return makeDouble(v, wideDefaultWidth(v), pairDecimals);
 }
 
 bool sweepable(const TableFile& t) {
@@ -62,7 +72,7 @@ bool sweepable(const TableFile& t) {
   // The phases look fields up by the name fieldName reports.
   if (!t.ownFieldNames) return false;
   for (const FieldDef& f : t.fields)
-    if (f.type != 'N' || f.length == 0) return false;
+    if ((f.type != 'N' && f.type != 'F') || f.length == 0) return false;
   return true;
 }
 
@@ -72,12 +82,19 @@ namespace {
 struct ExactTotals {
   std::vector<uint64_t> sumM, squareM;
   std::vector<int64_t> largest;
-  std::vector<uint8_t> kinds;    // 1: integers seen, 2: doubles seen
-  std::vector<uint8_t> outside;  // a value that is not m / 2^scale with |m| <= kLargestM
+  std::vector<uint8_t> kinds;      // 1: integers seen, 2: doubles seen
+  std::vector<uint8_t> outside;    // a value that is not m / 2^scale with |m| <= kLargestM
+  std::vector<uint8_t> nonFinite;  // an infinite or NaN value seen
   std::vector<int64_t> generalReads;
 
   explicit ExactTotals(size_t f)
-      : sumM(f, 0), squareM(f, 0), largest(f, 0), kinds(f, 0), outside(f, 0), generalReads(f, 0) {}
+      : sumM(f, 0),
+        squareM(f, 0),
+        largest(f, 0),
+        kinds(f, 0),
+        outside(f, 0),
+        nonFinite(f, 0),
+        generalReads(f, 0) {}
 };
 
 // How the exact pass reads each field, and its list of the non-zero values of
@@ -85,6 +102,10 @@ struct ExactTotals {
 struct RecordReader {
   std::vector<LoneDigitField> loneDigits;  // the check of a field read with one load
   std::vector<uint32_t> ends;              // where the field's text ends
+  // Fields whose further values cannot change what the pass decides: N fields
+  // with decimals hold finite doubles only, so once one is outside it stays
+  // real, whatever else it holds.
+  std::vector<uint8_t> settled;
   std::vector<int> nonZeroColumn;
   std::vector<int64_t> nonZeroM;
   size_t nonZero = 0;
@@ -94,6 +115,7 @@ struct RecordReader {
     const size_t f = t.fields.size();
     loneDigits.resize(f);
     ends.resize(f);
+    settled.assign(f, 0);
     nonZeroColumn.resize(f);
     nonZeroM.resize(f);
     for (size_t c = 0; c < f; ++c) {
@@ -119,13 +141,20 @@ void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
         continue;
       }
     }
+    if (in.settled[c]) {
+      ++totals.generalReads[c];
+      continue;
+    }
     const FieldDef& fd = t.fields[c];
     Reading& r = in.reading;
     readField(fd, reinterpret_cast<const char*>(record) + fd.offset, r);
     ++totals.generalReads[c];
-    totals.kinds[c] |= r.value.isInteger() ? 1 : 2;
+    const bool isInteger = r.value.isInteger();
+    totals.kinds[c] |= isInteger ? 1 : 2;
+    if (!isInteger && !std::isfinite(r.value.real)) totals.nonFinite[c] = 1;
     if (!r.fits) {
       totals.outside[c] = 1;
+      in.settled[c] = fd.type == 'N' && fd.decimals > 0;
       continue;
     }
     if (r.m == 0) continue;
@@ -151,16 +180,17 @@ void addExactTerms(const RecordReader& in, ExactTotals& totals, CrossProduct& pr
   endRecord(products);
 }
 
-// Decides per variable whether the exact sums hold and turns them into the
-// Numerics the pass of its own would give. True when a variable is general.
+// Decides per variable how it is summed and turns the sums of the exact
+// ones into the Numerics the pass of its own would give. True when a
+// variable needs the second pass.
 bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep& out) {
   const size_t f = t.fields.size();
   const int64_t cases = out.cases;
-  out.exact.resize(f);
+  out.kinds.resize(f);
   out.doubles.resize(f);
   out.sums.resize(f);
   out.squares.resize(f);
-  bool anyGeneral = false;
+  bool anyOther = false;
   const uint16_t squareDecimals = powerDecimals();
   for (size_t c = 0; c < f; ++c) {
     // The fields read as blanks and one digit held integers.
@@ -169,8 +199,14 @@ bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep&
     const unsigned __int128 l = static_cast<unsigned __int128>(totals.largest[c]);
     const bool exact = kinds != 3 && !totals.outside[c] &&
                        static_cast<unsigned __int128>(cases) * l * l < kExactLimit;
-    out.exact[c] = exact;
-    anyGeneral = anyGeneral || !exact;
+    if (exact) {
+      out.kinds[c] = SweptKind::kExact;
+    } else if (kinds == 2 && !totals.nonFinite[c]) {
+      out.kinds[c] = SweptKind::kReal;
+    } else {
+      out.kinds[c] = SweptKind::kGeneral;
+    }
+    anyOther = anyOther || !exact;
     if (!exact || cases == 0) {
       out.sums[c] = constant(0);
       out.squares[c] = constant(0);
@@ -188,41 +224,129 @@ bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep&
     const double qv = std::ldexp(static_cast<double>(q), -2 * scale);
     out.squares[c] = makeDouble(qv, wideDefaultWidth(qv), squareDecimals);
   }
-  return anyGeneral;
+  return anyOther;
 }
 
-// The general variables again, every term in record order with the Numeric
-// operations, for each of them and every pair it is in.
-bool sumGeneralVariables(TableFile& t, ColumnSweep& out) {
+// sum + term as add(sum, multiply(a, b)) gives it for doubles: the product in
+// the evaluation format, stored as a double, then the sum likewise.
+inline void addProduct(double& sum, Wide a, Wide b) {
+  const double term = static_cast<double>(a * b);
+  sum = static_cast<double>(static_cast<Wide>(sum) + static_cast<Wide>(term));
+}
+
+// What the second pass keeps: the running sums of the real and general
+// variables and the values of the record at hand.
+struct RecordOrderSums {
+  std::vector<double> realSum, realSquare;
+  std::vector<Numeric> values;  // every field's value, when a variable is general
+  // The non-zero values of the variables that are not general, and of the
+  // real ones among them, in field order.
+  std::vector<uint32_t> column, realColumn;
+  std::vector<Wide> value, realValue;
+  size_t count = 0, realCount = 0;
+  bool anyReal = false, anyGeneral = false;
+
+  RecordOrderSums(const ColumnSweep& out, size_t f)
+      : realSum(f, 0.0), realSquare(f, 0.0), column(f), realColumn(f), value(f), realValue(f) {
+    for (SweptKind k : out.kinds) {
+      anyReal = anyReal || k == SweptKind::kReal;
+      anyGeneral = anyGeneral || k == SweptKind::kGeneral;
+    }
+    if (anyGeneral) values.resize(f);
+  }
+};
+
+// Reads the loaded record into the second pass's lists, and adds each real
+// variable's value and its square to its sums.
+void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
+                     RecordOrderSums& s) {
+  const uint8_t* record = t.record.data();
   const size_t f = t.fields.size();
-  out.generalPairs.assign(pairCount(f), constant(0));
+  s.count = s.realCount = 0;
+  for (size_t c = 0; c < f; ++c) {
+    const FieldDef& fd = t.fields[c];
+    Numeric v;
+    const int digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
+    if (digit >= 0) {
+      v = fieldInteger(digit, fd.length);
+    } else {
+      v = numberFieldValue(fd, reinterpret_cast<const char*>(record) + fd.offset);
+    }
+    if (s.anyGeneral) s.values[c] = v;
+    if (out.kinds[c] == SweptKind::kGeneral) continue;
+    const Wide x = v.isInteger() ? static_cast<Wide>(v.integer) : static_cast<Wide>(v.real);
+    if (x == 0) continue;
+    if (out.kinds[c] == SweptKind::kReal) {
+      s.realSum[c] = static_cast<double>(static_cast<Wide>(s.realSum[c]) + x);
+      const double square = std::pow(v.real, 2.0);  // as power() takes it
+      s.realSquare[c] = static_cast<double>(static_cast<Wide>(s.realSquare[c]) + square);
+      s.realColumn[s.realCount] = static_cast<uint32_t>(c);
+      s.realValue[s.realCount++] = x;
+    }
+    s.column[s.count] = static_cast<uint32_t>(c);
+    s.value[s.count++] = x;
+  }
+}
+
+// Adds the record's products to the pairs with a real variable and no general
+// one: for a real variable every later non-zero value, for an exact one the
+// later non-zero values of real variables.
+void addRealTerms(const RecordOrderSums& s, ColumnSweep& out) {
+  double* pairs = out.realPairs.data();
+  size_t r = 0;  // the first real value after the one at hand
+  for (size_t a = 0; a < s.count; ++a) {
+    const size_t i = s.column[a];
+    const Wide x = s.value[a];
+    double* row = pairs + (out.rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+    if (out.kinds[i] == SweptKind::kReal) {
+      for (size_t b = a + 1; b < s.count; ++b) addProduct(row[s.column[b]], x, s.value[b]);
+    } else {
+      while (r < s.realCount && s.realColumn[r] <= i) ++r;
+      for (size_t b = r; b < s.realCount; ++b) addProduct(row[s.realColumn[b]], x, s.realValue[b]);
+    }
+  }
+}
+
+// Adds the record's terms to each general variable and every pair it is in,
+// every term with the Numeric operations.
+void addGeneralTerms(const RecordOrderSums& s, ColumnSweep& out) {
   const Numeric two = constant(2);
-  std::vector<Numeric> values(f);
-  std::vector<size_t> general;
-  for (size_t c = 0; c < f; ++c)
-    if (!out.exact[c]) general.push_back(c);
+  const std::vector<Numeric>& values = s.values;
+  const size_t f = values.size();
+  for (size_t c = 0; c < f; ++c) {
+    if (out.kinds[c] != SweptKind::kGeneral) continue;
+    out.sums[c] = add(out.sums[c], values[c]);
+    out.squares[c] = add(out.squares[c], power(values[c], two));
+  }
+  for (size_t i = 0; i < f; ++i) {
+    Numeric* row = out.generalPairs.data() + out.rowStart[i];
+    const bool general = out.kinds[i] == SweptKind::kGeneral;
+    for (size_t j = i + 1; j < f; ++j)
+      if (general || out.kinds[j] == SweptKind::kGeneral)
+        row[j - i - 1] = add(row[j - i - 1], multiply(values[i], values[j]));
+  }
+}
+
+// The second pass: the real and general variables, each pair that has one in
+// record order.
+bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
+  const size_t f = t.fields.size();
+  RecordOrderSums s(out, f);
+  if (s.anyReal) out.realPairs.assign(pairCount(f), 0.0);
+  if (s.anyGeneral) out.generalPairs.assign(pairCount(f), constant(0));
   for (int64_t k = 1; k <= out.cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    const char* record = reinterpret_cast<const char*>(t.record.data());
-    for (size_t c = 0; c < f; ++c) {
-      const FieldDef& fd = t.fields[c];
-      values[c] = numericFieldValue(fd, record + fd.offset);
-    }
-    for (size_t c : general) {
-      out.sums[c] = add(out.sums[c], values[c]);
-      out.squares[c] = add(out.squares[c], power(values[c], two));
-    }
-    for (size_t i = 0; i < f; ++i) {
-      Numeric* row = out.generalPairs.data() + out.rowStart[i];
-      if (out.exact[i]) {
-        for (size_t c : general)
-          if (c > i) row[c - i - 1] = add(row[c - i - 1], multiply(values[i], values[c]));
-      } else {
-        for (size_t j = i + 1; j < f; ++j)
-          row[j - i - 1] = add(row[j - i - 1], multiply(values[i], values[j]));
-      }
-    }
+    readRecordOrder(t, in, out, s);
+    if (s.anyReal) addRealTerms(s, out);
+    if (s.anyGeneral) addGeneralTerms(s, out);
     workTick();
+  }
+  // A real variable's sums are doubles from the first record on.
+  const uint16_t squareDecimals = powerDecimals();
+  for (size_t c = 0; c < f; ++c) {
+    if (out.kinds[c] != SweptKind::kReal) continue;
+    out.sums[c] = makeDouble(s.realSum[c], wideDefaultWidth(s.realSum[c]), out.decimals[c]);
+    out.squares[c] = makeDouble(s.realSquare[c], wideDefaultWidth(s.realSquare[c]), squareDecimals);
   }
   return true;
 }
@@ -249,7 +373,7 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   }
   addPanel(products);
   out.exactPairs = std::move(products.triangle.sums);
-  if (finishExactSums(t, totals, out)) return sumGeneralVariables(t, out);
+  if (finishExactSums(t, totals, out)) return sumInRecordOrder(t, reader, out);
   return true;
 }
 

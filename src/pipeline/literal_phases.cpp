@@ -3,6 +3,7 @@
 // numeric, a name that two fields share), and they decide everything such a
 // table raises; the differential test holds the sweep against them.
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "numeric/number_text.h"
@@ -31,8 +32,12 @@ bool normaliseColumns(RunNumbers& run) {
   });
 }
 
-void buildCooccurrence() {
-  CallScope scope("buildCooccurrence", __LINE__, "literal_phases.cpp");
+namespace {
+
+// Every ordered pair in its own pass over the cases, each value looked up by
+// name: for a table whose values are not all numbers, so that whatever they
+// raise is raised pair by pair.
+void cooccurrencePassPerPair(CallScope& scope) {
   const Value one = integerConstant(1);
   Value c1 = one;
   while (lessEqual(c1, fieldCountValue())) {
@@ -42,8 +47,7 @@ void buildCooccurrence() {
       const std::string name2 = fieldName(c2.number.integer);
       if (notEqual(c1, c2)) {
         scope.at(__LINE__);
-        // Every ordered pair in its own pass; the last record holds the sums
-        // of squares and is not a case.
+        // The last record holds the sums of squares and is not a case.
         Value v = integerConstant(0);
         forEachRecord([&] { v = add(v, multiply(getField(name1), getField(name2))); },
                       [] { return less(numericValue(recNo()), numericValue(lastRec())); });
@@ -58,6 +62,58 @@ void buildCooccurrence() {
   }
 }
 
+}  // namespace
+
+void buildCooccurrence() {
+  CallScope scope("buildCooccurrence", __LINE__, "literal_phases.cpp");
+  // The sums of every pair in one pass over the cases, each value looked up by
+  // name as the pass of the pair's own would, each sum in record order.
+  // multiply is commutative to the bit, so the pair (c2, c1) has the sum of
+  // (c1, c2); only c1 < c2 is summed.
+  const int f = static_cast<int>(fieldCountValue().number.integer);
+  std::vector<std::string> names(static_cast<size_t>(f));
+  for (int c = 1; c <= f; ++c) names[static_cast<size_t>(c - 1)] = fieldName(c);
+  const size_t count = f < 2 ? 0 : static_cast<size_t>(f) * static_cast<size_t>(f - 1) / 2;
+  std::vector<Numeric> sums(count, constant(0));
+  std::vector<Value> values(static_cast<size_t>(f));
+  auto at = [f](int i, int j) {  // 0-based, i < j
+    return static_cast<size_t>(i) * static_cast<size_t>(2 * f - i - 1) / 2 +
+           static_cast<size_t>(j - i - 1);
+  };
+  bool allNumbers = true;
+  scope.at(__LINE__);
+  forEachRecord(
+      [&] {
+        for (int c = 0; c < f && allNumbers; ++c) {
+          values[static_cast<size_t>(c)] = getField(names[static_cast<size_t>(c)]);
+          allNumbers = values[static_cast<size_t>(c)].isNumeric();
+        }
+        if (!allNumbers) return;
+        for (int i = 0; i < f; ++i) {
+          const Numeric& x = values[static_cast<size_t>(i)].number;
+          for (int j = i + 1; j < f; ++j) {
+            Numeric& sum = sums[at(i, j)];
+            sum = add(sum, multiply(x, values[static_cast<size_t>(j)].number));
+          }
+        }
+      },
+      [&] { return allNumbers && less(numericValue(recNo()), numericValue(lastRec())); });
+  if (!allNumbers) return cooccurrencePassPerPair(scope);
+
+  // Row by row, each row written back when the next one is made current.
+  for (int c1 = 1; c1 <= f; ++c1) {
+    scope.at(__LINE__);
+    selectArea(2);
+    goTo(c1);
+    for (int c2 = 1; c2 <= f; ++c2) {
+      if (c1 == c2) continue;
+      const int i = c1 < c2 ? c1 - 1 : c2 - 1, j = c1 < c2 ? c2 - 1 : c1 - 1;
+      putField(names[static_cast<size_t>(c2 - 1)], numericValue(sums[at(i, j)]));
+    }
+    selectArea(1);
+  }
+}
+
 void buildCosine(RunNumbers& run) {
   CallScope scope("buildCosine", __LINE__, "literal_phases.cpp");
   reopenForCosine();
@@ -66,27 +122,34 @@ void buildCosine(RunNumbers& run) {
 
 namespace {
 
+// The cells row by row: both tables are moved to the row once, so that a row
+// of cosine.dbf is written back when the next one is made current, and every
+// cell is taken by name.
 void cosineCells(RunNumbers& run, CallScope& scope) {
   const Value zero = integerConstant(0);
   const Value one = integerConstant(1);
   Value c1 = one;
   Value total = zero, positive = zero, count = zero;
   selectArea(2);
+  std::vector<std::string> names;
+  const int variables = static_cast<int>(fieldCount().integer);
+  for (int c = 1; c <= variables; ++c) names.push_back(fieldName(c));
   while (lessEqual(c1, fieldCountValue())) {
     scope.at(__LINE__);
     Value c2 = one;
-    const std::string name1 = fieldName(c1.number.integer);
+    const std::string& name1 = names[static_cast<size_t>(c1.number.integer - 1)];
     selectArea(1);
     Value q1 = getField(name1);
+    selectArea(3);
+    goTo(c1);
     selectArea(2);
+    goTo(c1);
     while (lessEqual(c2, fieldCountValue())) {
-      goTo(c1);
-      const std::string name2 = fieldName(c2.number.integer);
+      const std::string& name2 = names[static_cast<size_t>(c2.number.integer - 1)];
       Value x = getField(name2);
       selectArea(1);
       Value q2 = getField(name2);
       selectArea(3);
-      goTo(c1);
       Value k = zero;
       if (greater(q1, zero) && greater(q2, zero)) k = divide(x, sqrt(multiply(q1, q2)));
       total = add(total, k);

@@ -110,7 +110,7 @@ bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep) {
     const TableFile& t = *currentTable();
     const FieldDef& field = t.fields[static_cast<size_t>(c - 1)];
     const Value blank = numericValue(
-        numericFieldValue(field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
+        numberFieldValue(field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
     sum = add(numericValue(sweep.sums[static_cast<size_t>(c - 1)]), blank);
     squares = add(numericValue(sweep.squares[static_cast<size_t>(c - 1)]), power(blank, two));
   });

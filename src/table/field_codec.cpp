@@ -71,6 +71,12 @@ Numeric numericFieldValue(const FieldDef& f, const char* bytes) {
   return fieldInteger(p.integer, f.length);
 }
 
+Numeric numberFieldValue(const FieldDef& f, const char* bytes) {
+  if (f.type != 'F') return numericFieldValue(f, bytes);
+  const int d = f.decimals;
+  return fieldDouble(parseFloatText(bytes, f.length), f.length - d - 1, d);
+}
+
 Value decodeField(TableFile& t, int k) {
   if (k < 1 || k > static_cast<int>(t.fields.size())) return Value();
   if (!loadRecord(t)) return Value();
@@ -80,11 +86,8 @@ Value decodeField(TableFile& t, int k) {
     case 'C':
       return stringValue(std::string(bytes, f.length));
     case 'N':
-      return numericValue(numericFieldValue(f, bytes));
-    case 'F': {
-      int d = f.decimals;
-      return numericValue(fieldDouble(parseFloatText(bytes, f.length), f.length - d - 1, d));
-    }
+    case 'F':
+      return numericValue(numberFieldValue(f, bytes));
     case 'L':
       return logicalValue(bytes[0] == 'T' || bytes[0] == 't' || bytes[0] == 'Y' || bytes[0] == 'y');
     case 'D':

@@ -118,6 +118,10 @@ ParsedNumber parseFieldText(const char* text, size_t length);
 // The value of an N field whose text starts at bytes, as decodeField reads it.
 Numeric numericFieldValue(const FieldDef& f, const char* bytes);
 
+// The value of an N or F field whose text starts at bytes, as decodeField
+// reads it.
+Numeric numberFieldValue(const FieldDef& f, const char* bytes);
+
 // The commonest text of an N field without decimals, blanks and then one
 // digit, tested with one load of the 8 bytes that end with the field: reading
 // it gives that digit, and storing the digit again gives the same text.
