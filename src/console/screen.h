@@ -56,7 +56,8 @@ void writeError(std::string_view text);
 void setCancelHook(void (*hook)());
 
 // Makes the break request of the terminal (SIGINT, SIGTERM, SIGHUP) a cancel
-// key; the handlers only set a flag. A write to a closed pipe fails instead
+// key; the handlers only set a flag. A signal that was ignored when the
+// process started stays ignored. A write to a closed pipe fails instead
 // of ending the process.
 void installBreakHandlers();
 

@@ -2,9 +2,12 @@
 // shell had set to be ignored, input from programs that never stop writing,
 // answer files, and a standard output that cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -130,6 +133,54 @@ TEST_F(TmuxBatchTest, ASecondRunLeavesTheWorkingTablesOfTheFirstAlone) {
   EXPECT_EQ(first.waitForExit(), 0);
   EXPECT_EQ(names(dir_), sorted({"matrix.dbf", "temp.dbf", "temp2.dbf", "words.dbf", "mtrxtmp.dbf",
                                  "matrix2.dbf", "coocc.dbf", "cosine.dbf"}));
+}
+
+// A folder whose run lasts long enough to be signalled on the way: 400
+// variables over 20 cases.
+std::string longRunMatrix() {
+  std::vector<testing::DbfField> fields = {{"ID", 'C', 1}};
+  for (int i = 0; i < 400; ++i) fields.push_back({"V" + std::to_string(i), 'N', 4, 0});
+  std::vector<testing::DbfRecord> records;
+  for (int j = 1; j <= 20; ++j) {
+    testing::DbfRecord r{{"x"}};
+    for (int i = 0; i < 400; ++i) r.texts.push_back(std::to_string((i * 7 + j) % 4));
+    records.push_back(r);
+  }
+  return dbfBytes(fields, records);
+}
+
+// Whether /proc shows the signal ignored by the process.
+bool ignoresSignal(pid_t pid, int sig) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigIgn:\t");
+  if (at == std::string::npos) return false;
+  uint64_t mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  return (mask >> (sig - 1)) & 1;
+}
+
+// Started under nohup or after trap '' HUP (or INT, TERM), the run takes the
+// signal it was told to ignore as nothing and finishes; the signals that have
+// their default action still cancel it (SignalsDuringTheRun).
+TEST(BatchTest, ASignalIgnoredAtTheStartStaysIgnored) {
+  ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir("batch");
+    writeFile(dir.file("matrix.dbf"), longRunMatrix());
+    HeadlessOptions options;
+    options.ignoredSignals = {sig};
+    HeadlessProcess run(cosimat(), dir.path(), options);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(pollUntil([&] { return fileExists(dir.file("words.dbf")); }, 60000));
+    EXPECT_TRUE(ignoresSignal(run.pid(), sig));
+    run.signal(sig);
+    ProcessResult r = run.wait(120000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fileExists(dir.file("cosine.net")));
+  }
 }
 
 }  // namespace

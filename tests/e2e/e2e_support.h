@@ -122,6 +122,8 @@ struct HeadlessOptions {
   // that the program waits for input as it does on a pipe from another
   // program (stdinBytes is then ignored).
   bool stdinPipe = false;
+  // Signals the program starts with ignored, as under nohup or trap '' HUP.
+  std::vector<int> ignoredSignals;
   Env env;
 };
 
@@ -249,6 +251,8 @@ class HeadlessProcess {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       internal::applyEnv(options.env);
+      ::signal(SIGPIPE, SIG_DFL);  // the test's own choice is not the program's
+      for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
       std::vector<char*> argv = internal::argvOf(words);
       ::execv(binary.c_str(), argv.data());
       ::_exit(127);
