@@ -15,7 +15,10 @@ struct LocalTime {
   int second = 0;
 };
 
+// The local time, or the fixed one tests set.
 LocalTime localNow();
+// The platform's clock, without the override.
+LocalTime systemLocalNow();
 
 // Milliseconds from an arbitrary start; never goes back.
 int64_t monotonicMillis();

@@ -6,13 +6,7 @@
 
 namespace cosimat {
 
-namespace {
-bool g_overridden = false;
-LocalTime g_override;
-}  // namespace
-
-LocalTime localNow() {
-  if (g_overridden) return g_override;
+LocalTime systemLocalNow() {
   time_t now = time(nullptr);
   struct tm parts;
   localtime_r(&now, &parts);
@@ -38,11 +32,6 @@ void sleepMillis(int ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-void setLocalTimeOverride(const LocalTime* fixed) {
-  g_overridden = fixed != nullptr;
-  if (fixed) g_override = *fixed;
 }
 
 }  // namespace cosimat

@@ -5,13 +5,7 @@
 
 namespace cosimat {
 
-namespace {
-bool g_overridden = false;
-LocalTime g_override;
-}  // namespace
-
-LocalTime localNow() {
-  if (g_overridden) return g_override;
+LocalTime systemLocalNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   LocalTime t;
@@ -27,10 +21,5 @@ LocalTime localNow() {
 int64_t monotonicMillis() { return static_cast<int64_t>(GetTickCount64()); }
 
 void sleepMillis(int ms) { Sleep(static_cast<DWORD>(ms < 0 ? 0 : ms)); }
-
-void setLocalTimeOverride(const LocalTime* fixed) {
-  g_overridden = fixed != nullptr;
-  if (fixed) g_override = *fixed;
-}
 
 }  // namespace cosimat

@@ -149,20 +149,12 @@ class PosixFileSystem : public FileSystem {
   }
 };
 
-PosixFileSystem g_posix;
-FileSystem* g_current = &g_posix;
-
 }  // namespace
 
-FileSystem& fileSystem() { return *g_current; }
-
-FileSystem* setFileSystem(FileSystem* fs) {
-  FileSystem* previous = g_current;
-  g_current = fs ? fs : &g_posix;
-  return previous;
+FileSystem& platformFileSystem() {
+  static PosixFileSystem posix;
+  return posix;
 }
-
-FileSystem& platformFileSystem() { return g_posix; }
 
 bool lockWorkingFolder() {
   // The lock lives on the directory's own descriptor, so no lock file is left

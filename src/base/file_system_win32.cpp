@@ -154,20 +154,12 @@ class Win32FileSystem : public FileSystem {
   }
 };
 
-Win32FileSystem g_win32;
-FileSystem* g_current = &g_win32;
-
 }  // namespace
 
-FileSystem& fileSystem() { return *g_current; }
-
-FileSystem* setFileSystem(FileSystem* fs) {
-  FileSystem* previous = g_current;
-  g_current = fs ? fs : &g_win32;
-  return previous;
+FileSystem& platformFileSystem() {
+  static Win32FileSystem win32;
+  return win32;
 }
-
-FileSystem& platformFileSystem() { return g_win32; }
 
 bool lockWorkingFolder() {
   // A named mutex stands for the folder: its name comes from the folder's full
