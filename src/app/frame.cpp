@@ -74,6 +74,13 @@ int shutDown() {
     closePrintFile();
   } catch (const RunEnding&) {
   }
+  // Without a terminal the screen's rows are the run's report: when they did
+  // not reach the standard output, the run must not end as a success.
+  if (int code = screenCloseFailure()) {
+    writeErrorStream("\r\nWrite error: standard output (DOS Error " + std::to_string(code) +
+                     "): the screen's rows were not written\r\n");
+    setExitCode(1);
+  }
   return exitCode();
 }
 

@@ -106,6 +106,7 @@ struct Screen {
 };
 
 Screen g_screen;
+int g_closeFailure = 0;  // of the last closeScreen
 void (*g_cancelHook)() = nullptr;
 
 void handleTerminalEvents();
@@ -387,10 +388,13 @@ void closeScreen() {
     showFreshLine();
   }
   s.device->release(s.grid);
+  g_closeFailure = s.device->releaseFailure();
   s.open = false;
   s.device.reset();
   s.memory = nullptr;
 }
+
+int screenCloseFailure() { return g_closeFailure; }
 
 bool screenIsOpen() { return g_screen.open; }
 int screenRows() { return g_screen.grid.rows; }

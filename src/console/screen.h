@@ -21,6 +21,9 @@ std::string openScreen();
 // Brings the terminal up to date and gives it back with the content and the
 // cursor as they are. Without a terminal: writes the rows to standard output.
 void closeScreen();
+// 0, or the OS code of the failed or short write of the rows to the standard
+// output at the last closeScreen (the standard output closed at the start: 6).
+int screenCloseFailure();
 bool screenIsOpen();
 
 int screenRows();
@@ -57,7 +60,8 @@ void setCancelHook(void (*hook)());
 
 // Makes the break request of the terminal (SIGINT, SIGTERM, SIGHUP) a cancel
 // key; the handlers only set a flag. A signal that was ignored when the
-// process started stays ignored. A write to a closed pipe fails instead
+// process started stays ignored. A standard stream that was closed at the
+// start is opened on the null device, so that no file takes its place. A write to a closed pipe fails instead
 // of ending the process.
 void installBreakHandlers();
 

@@ -46,6 +46,9 @@ class ScreenDevice {
   virtual bool readKeys(std::vector<KeyEvent>&) { return false; }
   // Gives the device back; the grid is the screen's final content.
   virtual void release(const Grid& grid) = 0;
+  // After release: 0, or the OS code of a failed or short write of the rows
+  // that a batch screen writes to the standard output.
+  virtual int releaseFailure() const { return 0; }
 
   // Whether the terminal can place its cursor. One that cannot (a dumb
   // terminal) is sent the screen only as lines of text.

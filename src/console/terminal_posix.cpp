@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "console/terminal.h"
+#include "base/file_system.h"
 #include "base/posix_call.h"
 
 namespace cosimat {
@@ -35,14 +36,21 @@ bool g_ttyAddressing = true;  // whether the terminal is sent control sequences 
 struct termios g_savedModes;
 struct termios g_rawModes;
 
-void writeAll(int fd, std::string_view bytes) {
+// Writes all the bytes; 0, or the OS code of the failed or short write.
+int writeAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = retryOnEintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (w <= 0) return;  // a failing write to the terminal is ignored
+    if (w < 0) return osCodeFromErrno(errno, "");
+    if (w == 0) return kOsDiskFull;
     done += static_cast<size_t>(w);
   }
+  return 0;
 }
+
+// The standard output was closed when the process started (cosimat >&-):
+// its slot holds /dev/null, so that no table is ever opened as descriptor 1.
+bool g_stdoutClosedAtStart = false;
 
 // Mouse reporting off, colours and cursor as the terminal's own.
 void giveBackModes() {
@@ -170,10 +178,16 @@ class BatchDevice : public ScreenDevice {
     return !ended_;
   }
   bool errorStreamIsScreen() const override { return false; }
-  void release(const Grid& grid) override { writeAll(1, gridAsText(grid)); }
+  // The rows are the report of a batch run: a failed or short write of them
+  // is kept, so that the run does not end as if it had been delivered.
+  void release(const Grid& grid) override {
+    releaseFailure_ = g_stdoutClosedAtStart ? kOsInvalidHandle : writeAll(1, gridAsText(grid));
+  }
+  int releaseFailure() const override { return releaseFailure_; }
 
  private:
   bool ended_ = false;
+  int releaseFailure_ = 0;
 };
 
 void onBreakSignal(int) { g_breakRequested = 1; }
@@ -272,6 +286,15 @@ bool takeBreakRequest() {
 }
 
 void installBreakHandlers() {
+  // A standard stream that was closed at the start gets /dev/null in its
+  // slot: otherwise the next file opened would take that descriptor, and
+  // the rows or a report meant for the stream would be written into a table.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = retryOnEintr([&] { return ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY); });
+    if (null >= 0 && null != fd) ::close(null);  // the lower ones were open: it cannot differ
+    if (fd == 1) g_stdoutClosedAtStart = true;
+  }
   struct sigaction action = {};
   action.sa_handler = onBreakSignal;
   sigemptyset(&action.sa_mask);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,39 @@ TEST(BatchTest, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fileExists(dir.file("cosine.net")));
+  }
+}
+
+// Without a terminal the report is the screen's rows on the standard output:
+// when they cannot be written there (a full disk, the stream closed), the
+// run says so and fails instead of ending with 0 and the report lost. The
+// run's files are made as always, and none of them takes the place of a
+// closed stream.
+TEST(BatchTest, AReportThatCannotBeWrittenEndsWithAMessageAndExitCodeOne) {
+  ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;
+    bool closed;
+    int osCode;
+  };
+  for (const Case& c : {Case{"a full disk", "/dev/full", false, 112},
+                        Case{"the stream closed", std::nullopt, true, 6}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("batch");
+    std::string matrix = dbfBytes(kWorkedFields, kWorkedRecords);
+    writeFile(dir.file("matrix.dbf"), matrix);
+    HeadlessOptions options;
+    options.stdoutPath = c.path;
+    options.stdoutClosed = c.closed;
+    ProcessResult r = runHeadless(cosimat(), dir.path(), options);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "\r\nWrite error: standard output (DOS Error " + std::to_string(c.osCode) +
+                         "): the screen's rows were not written\r\n");
+    EXPECT_EQ(names(dir), sorted(kCompleteRunFiles));
+    EXPECT_EQ(readFile(dir.file("matrix.dbf")), matrix);
+    EXPECT_EQ(readFile(dir.file("coocc.dat")), kWorkedCooccDat);
   }
 }
 

@@ -122,6 +122,10 @@ struct HeadlessOptions {
   // that the program waits for input as it does on a pipe from another
   // program (stdinBytes is then ignored).
   bool stdinPipe = false;
+  // The standard output on this file instead of a pipe (the result's `out`
+  // stays empty), or closed as by >&-.
+  std::optional<std::string> stdoutPath;
+  bool stdoutClosed = false;
   // Signals the program starts with ignored, as under nohup or trap '' HUP.
   std::vector<int> ignoredSignals;
   Env env;
@@ -250,6 +254,14 @@ class HeadlessProcess {
       ::dup2(inFd, 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      if (options.stdoutClosed) {
+        ::close(1);
+      } else if (options.stdoutPath) {
+        int fd = ::open(options.stdoutPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) ::_exit(126);
+        ::dup2(fd, 1);
+        ::close(fd);
+      }
       internal::applyEnv(options.env);
       ::signal(SIGPIPE, SIG_DFL);  // the test's own choice is not the program's
       for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
