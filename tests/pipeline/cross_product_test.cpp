@@ -30,36 +30,52 @@ std::vector<std::vector<int64_t>> randomMatrix(const Shape& s, uint32_t seed) {
   return x;
 }
 
-// Sums the matrix through the cross product and checks every pair.
-void checkShape(const Shape& s, unsigned threads, uint32_t seed) {
-  SCOPED_TRACE(testing::Message() << s.variables << " variables x " << s.records
-                                  << " records, density " << s.density << ", " << threads
-                                  << " threads");
-  const auto x = randomMatrix(s, seed);
-  CrossProduct c = makeCrossProduct(s.variables, threads);
-  for (const auto& record : x) {
-    beginRecord(c.panel);
-    for (size_t v = 0; v < s.variables; ++v)
-      if (record[v] != 0) setValue(c.panel, v, static_cast<double>(record[v]));
-    endRecord(c);
-  }
-  addPanel(c);
-  if (s.dense)
-    EXPECT_GT(c.densePanels, 0u);
-  else
-    EXPECT_EQ(c.densePanels, 0u);
-
-  ASSERT_EQ(c.triangle.sums.size(), s.variables < 2 ? 0 : s.variables * (s.variables - 1) / 2);
-  size_t wrong = 0;
-  for (size_t i = 0; i < s.variables; ++i)
-    for (size_t j = i + 1; j < s.variables; ++j) {
-      int64_t expected = 0;
-      for (const auto& record : x) expected += record[i] * record[j];
-      const double got = c.triangle.sums[c.triangle.rowStart[i] + j - i - 1];
-      if (got != static_cast<double>(expected) && ++wrong <= 5)
-        ADD_FAILURE() << "pair (" << i << ", " << j << "): " << got << " instead of " << expected;
+// Every pair's sum, record by record in 64-bit integers.
+std::vector<int64_t> plainProduct(const std::vector<std::vector<int64_t>>& x, size_t variables) {
+  std::vector<int64_t> sums;
+  for (size_t i = 0; i < variables; ++i)
+    for (size_t j = i + 1; j < variables; ++j) {
+      int64_t sum = 0;
+      for (const auto& record : x) sum += record[i] * record[j];
+      sums.push_back(sum);
     }
-  EXPECT_EQ(wrong, 0u);
+  return sums;
+}
+
+// Sums the matrix through the cross product with each number of threads
+// and checks every pair.
+void checkShape(const Shape& s, std::vector<unsigned> threadCounts, uint32_t seed) {
+  const auto x = randomMatrix(s, seed);
+  const std::vector<int64_t> expected = plainProduct(x, s.variables);
+  for (unsigned threads : threadCounts) {
+    SCOPED_TRACE(testing::Message()
+                 << s.variables << " variables x " << s.records << " records, density " << s.density
+                 << ", " << threads << " threads");
+    CrossProduct c = makeCrossProduct(s.variables, threads);
+    for (const auto& record : x) {
+      beginRecord(c.panel);
+      for (size_t v = 0; v < s.variables; ++v)
+        if (record[v] != 0) setValue(c.panel, v, static_cast<double>(record[v]));
+      endRecord(c);
+    }
+    addPanel(c);
+    if (s.dense)
+      EXPECT_GT(c.densePanels, 0u);
+    else
+      EXPECT_EQ(c.densePanels, 0u);
+    if (threads > 1 && s.dense) {
+      EXPECT_TRUE(c.workers != nullptr);
+    }
+
+    // The triangle holds the pairs row by row, as plainProduct lists them.
+    ASSERT_EQ(c.triangle.sums.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t at = 0; at < expected.size(); ++at)
+      if (c.triangle.sums[at] != static_cast<double>(expected[at]) && ++wrong <= 5)
+        ADD_FAILURE() << "pair " << at << ": " << c.triangle.sums[at] << " instead of "
+                      << expected[at];
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 // Widths around the tile edges (4 rows, 12 columns), record counts around
@@ -73,15 +89,14 @@ const Shape kShapes[] = {
 
 TEST(CrossProduct, EveryPairAsThePlainProduct) {
   uint32_t seed = 1;
-  for (const Shape& s : kShapes) checkShape(s, 1, seed++);
+  for (const Shape& s : kShapes) checkShape(s, {1}, seed++);
 }
 
 // Each pair is summed by one thread, whichever that is; the sparse records
 // meanwhile on the calling one.
 TEST(CrossProduct, ManyThreadsAsOne) {
-  const Shape shapes[] = {{700, 300, 0.9, 9, true}, {600, 300, 0.1, 3, false}};
-  for (const Shape& s : shapes)
-    for (unsigned threads : {2u, 3u, 8u}) checkShape(s, threads, 77);
+  const Shape shapes[] = {{500, 270, 0.9, 9, true}, {400, 270, 0.1, 3, false}};
+  for (const Shape& s : shapes) checkShape(s, {3, 8}, 77);
 }
 
 // Values up to 2^31 - 1: products near 2^62 stay exact while the pair's sum

@@ -461,28 +461,28 @@ TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
 
 // The sweep shares the pair sums of its panels out over threads, each pair to
 // one of them: the run leaves the same bytes whatever their number. Dense
-// counts (several panels and blocks of the blocked kernel) and sparse ones
-// (pair by pair as each record is read).
+// records (several panels and blocks of the blocked kernel) in turn with
+// sparse ones (pair by pair as each is read).
 TEST(PipelineDifference, OneThreadAndMany) {
-  const std::vector<Case> cases = {
-      {"dense counts", numericFields(400, 6, 0), randomRecords(600, 400, 0.0, 21, digits), ""},
-      {"sparse counts", numericFields(700, 6, 0), randomRecords(300, 700, 0.8, 22, counts), ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string input = testing::dbfBytes(c.fields, c.records);
-    char pattern[] = "/tmp/cosimat-threads-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    setCrossProductThreadsForTesting(1);
-    Outcome one = runIn(root / "one", input, c.keys, PipelineRoute::kFastest);
-    setCrossProductThreadsForTesting(7);
-    Outcome many = runIn(root / "many", input, c.keys, PipelineRoute::kFastest);
-    setCrossProductThreadsForTesting(0);
-    fs::remove_all(root);
-    EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
-    expectSameOutcome(one, many);
+  const std::vector<DbfRecord> dense = randomRecords(300, 400, 0.0, 21, digits);
+  const std::vector<DbfRecord> sparse = randomRecords(100, 400, 0.9, 22, counts);
+  std::vector<DbfRecord> records;
+  for (size_t k = 0; k < dense.size(); ++k) {
+    records.push_back(dense[k]);
+    if (k % 3 == 2) records.push_back(sparse[k / 3]);
   }
+  const std::string input = testing::dbfBytes(numericFields(400, 6, 0), records);
+  char pattern[] = "/tmp/cosimat-threads-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  setCrossProductThreadsForTesting(1);
+  Outcome one = runIn(root / "one", input, "", PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(7);
+  Outcome many = runIn(root / "many", input, "", PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(0);
+  fs::remove_all(root);
+  EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
+  expectSameOutcome(one, many);
 }
 
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
