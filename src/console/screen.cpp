@@ -102,6 +102,10 @@ struct Screen {
   int64_t pendingSince = -1;  // when the unfinished sequence in the decoder began
   bool inputEnded = false;
   KeyQueue queue;
+  // Keys from a file or a pipe that found the queue full, oldest first; they
+  // move into the queue as it empties, and no more input is read while any
+  // wait here.
+  std::deque<KeyEvent> backlog;
   bool cancelAfterQueue = false;  // a cancel key that found the queue full
 };
 
@@ -279,6 +283,34 @@ void takeBytes(std::vector<KeyEvent>& keys) {
   if (s.decoder.pending.empty()) s.pendingSince = -1;
 }
 
+// Whether the keys come from a file or a pipe rather than a keyboard.
+bool keysFromInputStream() { return !g_screen.device->keysAreTyped(); }
+
+// Queues a key. Typed keys beyond the type-ahead are dropped; keys from a
+// file or a pipe never are.
+void pushKey(const KeyEvent& key) {
+  Screen& s = g_screen;
+  if (!keysFromInputStream()) {
+    s.queue.push(key);
+    return;
+  }
+  if (s.queue.full() || !s.backlog.empty()) {
+    s.backlog.push_back(key);
+  } else {
+    s.queue.push(key);
+  }
+}
+
+KeyEvent popKey() {
+  Screen& s = g_screen;
+  KeyEvent key = s.queue.pop();
+  if (!s.backlog.empty()) {
+    s.queue.push(s.backlog.front());
+    s.backlog.pop_front();
+  }
+  return key;
+}
+
 // Takes the keys the terminal has for us into the key
 // queue. A cancel key (or the break request) goes into the queue too, in its
 // place among the keys, when `queueCancel`; otherwise it is not queued and the
@@ -287,7 +319,9 @@ bool takeInput(bool queueCancel) {
   Screen& s = g_screen;
   bool cancel = false;
   std::vector<KeyEvent> keys;
-  if (s.device->readsKeys()) {
+  if (!s.backlog.empty()) {
+    // A file or a pipe is read on only once the keys read from it are used.
+  } else if (s.device->readsKeys()) {
     if (!s.inputEnded && !s.device->readKeys(keys)) s.inputEnded = true;
   } else {
     takeBytes(keys);
@@ -295,9 +329,11 @@ bool takeInput(bool queueCancel) {
   if (takeBreakRequest()) keys.push_back(KeyEvent{kKeyCancel});
   for (const KeyEvent& key : keys) {
     if (key.code != kKeyCancel) {
-      s.queue.push(key);
+      pushKey(key);
     } else if (!queueCancel) {
       cancel = true;
+    } else if (keysFromInputStream()) {
+      pushKey(key);  // in its place among the keys, however many wait
     } else if (s.queue.full()) {
       s.cancelAfterQueue = true;  // a cancel key is never dropped
     } else {
@@ -459,7 +495,7 @@ KeyEvent readKeyEvent(bool mouse) {
   bool cancelled = false;
   while (result.code == kNoKey && !cancelled) {
     while (!s.queue.empty()) {
-      KeyEvent key = s.queue.pop();
+      KeyEvent key = popKey();
       if (key.code == kKeyCancel) {
         cancelled = true;
         break;

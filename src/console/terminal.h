@@ -26,6 +26,10 @@ class ScreenDevice {
   // escape sequence cannot go on (true for tests' input, whose timing is
   // not real).
   virtual bool inputPaused() const { return false; }
+  // Whether the keys are typed on a keyboard, whose type-ahead is limited
+  // (the key queue drops keys while it is full), rather than read from a
+  // file or a pipe, which is read only as keys are needed and loses none.
+  virtual bool keysAreTyped() const { return true; }
   // Whether the standard error stream shows on this terminal.
   virtual bool errorStreamIsScreen() const = 0;
   // Whether the device takes the grid as cells (the Windows console) through

@@ -177,6 +177,7 @@ class BatchDevice : public ScreenDevice {
     ended_ = !readNow(0, into);
     return !ended_;
   }
+  bool keysAreTyped() const override { return false; }
   bool errorStreamIsScreen() const override { return false; }
   // The rows are the report of a batch run: a failed or short write of them
   // is kept, so that the run does not end as if it had been delivered.

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -214,6 +215,57 @@ TEST(BatchTest, AReportThatCannotBeWrittenEndsWithAMessageAndExitCodeOne) {
     EXPECT_EQ(names(dir), sorted(kCompleteRunFiles));
     EXPECT_EQ(readFile(dir.file("matrix.dbf")), matrix);
     EXPECT_EQ(readFile(dir.file("coocc.dat")), kWorkedCooccDat);
+  }
+}
+
+// 20 variables of 999 over two cases: each of the 400 co-occurrences and
+// sums of squares is too wide for its field, a box each, Default the answer
+// that lets the run go on.
+std::string fourHundredBoxes() {
+  std::vector<testing::DbfField> fields = {{"ID", 'C', 5}};
+  for (int i = 0; i < 20; ++i) fields.push_back({"V" + std::to_string(i), 'N', 3, 0});
+  testing::DbfRecord one{{"1"}};
+  testing::DbfRecord two{{"2"}};
+  for (int i = 0; i < 20; ++i) {
+    one.texts.push_back("999");
+    two.texts.push_back("999");
+  }
+  return dbfBytes(fields, {one, two});
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// An answer file is read as the boxes need it: every key in it answers a
+// box, however many come at once, and however far they run past the key
+// queue while the run works.
+TEST(BatchTest, AnAnswerFileLosesNoKey) {
+  ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
+  struct Case {
+    const char* what;
+    std::string keys;
+    int exitCode;
+  };
+  for (const Case& c :
+       {Case{"one Default for every box", repeat("d", 400), 0},
+        Case{"one short: the last box meets the end of the input", repeat("d", 399), 1}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("batch");
+    writeFile(dir.file("matrix.dbf"), fourHundredBoxes());
+    HeadlessOptions options;
+    options.stdinBytes = c.keys;
+    ProcessResult r = runHeadless(cosimat(), dir.path(), options, 60000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(fileExists(dir.file("cosine.net")));
+    } else {
+      EXPECT_EQ(r.err.rfind("\r\nError DBFNTX/1021  Data width error: ", 0), 0u) << r.err;
+    }
   }
 }
 
