@@ -148,22 +148,33 @@ void sparseRecord(const RecordPanel& p, PairTriangle& t, uint32_t from, uint32_t
 // ---- the work of one panel, in units that threads take in turn ----
 
 struct PanelJob {
+  const RecordPanel* panel = nullptr;
   std::vector<std::pair<uint32_t, uint32_t>> blocks;  // unit u takes block blocks[u]
   std::atomic<size_t> next{0};
 };
 
-void runUnits(CrossProduct& c, PanelJob& job) {
+void runUnits(PairTriangle& t, PanelJob& job) {
   for (;;) {
     const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
     if (u >= job.blocks.size()) return;
-    denseBlock(c.panel, c.triangle, job.blocks[u].first, job.blocks[u].second);
+    denseBlock(*job.panel, t, job.blocks[u].first, job.blocks[u].second);
+  }
+}
+
+// The blocks of the triangle, each a unit of work.
+void listBlocks(size_t f, std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+  blocks.clear();
+  for (size_t columns = 0; columns * kBlockColumns < f; ++columns) {
+    const size_t end = std::min((columns + 1) * kBlockColumns, f);
+    for (size_t rows = 0; rows * kBlockRows + 1 < end; ++rows)
+      blocks.emplace_back(static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
   }
 }
 
 }  // namespace
 
-// Helper threads wait for a panel, take units until none is left, and report
-// back; the calling thread takes units too.
+// Helper threads wait for a panel, take its units until none is left, and
+// report back, while the calling thread reads the next panel's records.
 struct CrossProductWorkers {
   std::mutex mutex;
   std::condition_variable wake;
@@ -172,8 +183,8 @@ struct CrossProductWorkers {
   uint64_t generation = 0;
   bool stopping = false;
   size_t busy = 0;
-  CrossProduct* owner = nullptr;
-  PanelJob* job = nullptr;
+  PairTriangle* triangle = nullptr;
+  PanelJob job;
 
   void work() {
     uint64_t seen = 0;
@@ -184,22 +195,27 @@ struct CrossProductWorkers {
         if (stopping) return;
         seen = generation;
       }
-      runUnits(*owner, *job);
+      runUnits(*triangle, job);
       std::lock_guard<std::mutex> lock(mutex);
       if (--busy == 0) finished.notify_one();
     }
   }
 
-  void run(CrossProduct& c, PanelJob& job_) {
+  // Requires: no panel in flight.
+  void start(const RecordPanel& p, PairTriangle& t) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      owner = &c;
-      job = &job_;
+      triangle = &t;
+      job.panel = &p;
+      listBlocks(p.variables, job.blocks);
+      job.next.store(0, std::memory_order_relaxed);
       busy = threads.size();
       ++generation;
     }
     wake.notify_all();
-    runUnits(c, job_);
+  }
+
+  void wait() {
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [&] { return busy == 0; });
   }
@@ -214,6 +230,31 @@ struct CrossProductWorkers {
   }
 };
 
+namespace {
+
+// Waits for the panel in flight, if any, and empties it for reuse.
+void settle(CrossProduct& c) {
+  if (!c.inFlight) return;
+  c.workers->wait();
+  spreadValues(c.spare, true);
+  c.spare.records = 0;
+  c.spare.nonZeroStart[0] = 0;
+  c.inFlight = false;
+}
+
+RecordPanel makePanel(size_t variables) {
+  RecordPanel p;
+  p.variables = variables;
+  p.capacity = kPanelRecords;
+  p.values.assign(stripCount(variables) * p.capacity * 4, 0.0);
+  p.nonZeroStart.assign(p.capacity + 1, 0);
+  p.nonZeroColumn.resize(p.capacity * variables);
+  p.nonZeroValue.resize(p.capacity * variables);
+  return p;
+}
+
+}  // namespace
+
 unsigned crossProductThreads() {
   if (g_threadsForTesting > 0) return g_threadsForTesting;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -224,14 +265,7 @@ void setCrossProductThreadsForTesting(unsigned threads) { g_threadsForTesting = 
 
 CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   CrossProduct c;
-  RecordPanel& p = c.panel;
-  p.variables = variables;
-  p.capacity = kPanelRecords;
-  p.values.assign(stripCount(variables) * p.capacity * 4, 0.0);
-  p.nonZeroStart.assign(p.capacity + 1, 0);
-  p.nonZeroColumn.resize(p.capacity * variables);
-  p.nonZeroValue.resize(p.capacity * variables);
-
+  c.panel = makePanel(variables);
   PairTriangle& t = c.triangle;
   t.variables = variables;
   t.rowStart.resize(variables);
@@ -245,9 +279,11 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   threads = static_cast<unsigned>(
       std::max(1.0, std::min(static_cast<double>(threads), panelWork / kSharedWork)));
   if (threads > 1) {
+    c.spare = makePanel(variables);
     c.workers = std::make_shared<CrossProductWorkers>();
     CrossProductWorkers& w = *c.workers;
-    for (unsigned k = 1; k < threads; ++k) w.threads.emplace_back([&w] { w.work(); });
+    // The calling thread reads records meanwhile: one helper per thread.
+    for (unsigned k = 0; k < threads; ++k) w.threads.emplace_back([&w] { w.work(); });
   }
   return c;
 }
@@ -258,34 +294,38 @@ void endRecord(CrossProduct& c) {
   const double m = to - from, f = static_cast<double>(p.variables);
   if (m * (m - 1) * kSparseCost < f * f * kDenseCost) {
     // Few values: their pairs at once, while they are at hand.
+    settle(c);
     sparseRecord(p, c.triangle, from, to);
     p.nonZeroStart[p.records + 1] = from;
     return;
   }
-  if (++p.records == p.capacity) addPanel(c);
+  if (++p.records == p.capacity) addPanel(c, false);
 }
 
-void addPanel(CrossProduct& c) {
+void addPanel(CrossProduct& c, bool last) {
   RecordPanel& p = c.panel;
-  if (p.records == 0) return;
-  const size_t f = p.variables;
-  PanelJob job;
-  for (size_t columns = 0; columns * kBlockColumns < f; ++columns) {
-    const size_t end = std::min((columns + 1) * kBlockColumns, f);
-    for (size_t rows = 0; rows * kBlockRows + 1 < end; ++rows)
-      job.blocks.emplace_back(static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
+  settle(c);
+  if (p.records > 0) {
+    ++c.densePanels;
+    spreadValues(p, false);
+    const double work = 0.5 * static_cast<double>(p.variables) * static_cast<double>(p.variables) *
+                        static_cast<double>(p.records);
+    if (c.workers && work >= kSharedWork) {
+      // The helpers take this panel; the next one fills meanwhile.
+      std::swap(c.panel, c.spare);
+      c.workers->start(c.spare, c.triangle);
+      c.inFlight = true;
+    } else {
+      PanelJob job;
+      job.panel = &p;
+      listBlocks(p.variables, job.blocks);
+      runUnits(c.triangle, job);
+      spreadValues(p, true);
+      p.records = 0;
+      p.nonZeroStart[0] = 0;
+    }
   }
-  ++c.densePanels;
-  spreadValues(p, false);
-  const double work =
-      0.5 * static_cast<double>(f) * static_cast<double>(f) * static_cast<double>(p.records);
-  if (c.workers && work >= kSharedWork)
-    c.workers->run(c, job);
-  else
-    runUnits(c, job);
-  spreadValues(p, true);
-  p.records = 0;
-  p.nonZeroStart[0] = 0;
+  if (last) settle(c);
 }
 
 }  // namespace cosimat

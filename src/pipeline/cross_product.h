@@ -10,8 +10,9 @@
 //
 // A record with few non-zero values adds their pairs at once; the others
 // wait in a panel for the blocked kernel over every pair; both give the same
-// sums. The panel's triangle is split over threads by blocks, so each pair is
-// added by one thread only, and the result does not depend on their number.
+// sums. Helper threads sum a full panel while the calling thread fills the
+// next; the triangle is split among them by blocks, so each pair is added by
+// one thread only, and the result does not depend on their number.
 #pragma once
 
 #include <cstddef>
@@ -49,15 +50,18 @@ struct CrossProductWorkers;  // the threads that help the calling one
 
 // The state of one sweep's pair sums.
 struct CrossProduct {
-  RecordPanel panel;
+  RecordPanel panel;  // the one being filled
+  RecordPanel spare;  // with helpers: the one they sum meanwhile
+  bool inFlight = false;
   PairTriangle triangle;
+  size_t densePanels = 0;  // panels the blocked kernel took
+  // Last, so that the helpers have stopped before the panels go.
   std::shared_ptr<CrossProductWorkers> workers;  // none when one thread does it all
-  size_t densePanels = 0;                        // panels the blocked kernel took
 };
 
-// A cross product for `variables` variables, all sums 0, with `threads`
-// threads in all (0: one per core of the machine; fewer when the triangle is
-// too small to share).
+// A cross product for `variables` variables, all sums 0, whose panels
+// `threads` helpers sum (0: one per core of the machine; fewer when a panel
+// is too small to share; with one, the calling thread sums them itself).
 CrossProduct makeCrossProduct(size_t variables, unsigned threads = 0);
 
 // Starts the next record of the panel; its values are 0 until set.
@@ -76,8 +80,10 @@ inline void setValue(RecordPanel& p, size_t v, double m) {
 // adds the panel into the triangle when it is full.
 void endRecord(CrossProduct& c);
 
-// Adds the records of the panel into the triangle and empties the panel.
-void addPanel(CrossProduct& c);
+// Adds the records of the panel into the triangle and empties the panel. The
+// triangle is complete once the last panel is added; until then the helpers
+// may still be summing one.
+void addPanel(CrossProduct& c, bool last = true);
 
 // The threads of the machine a sweep uses; tests set it to show that the
 // sums do not depend on it (0 restores one per core).
