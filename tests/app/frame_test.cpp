@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "base/error.h"
 #include "base/settings.h"
+#include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
@@ -56,10 +57,10 @@ TEST_F(FrameTest, TheCancellationReportWithoutCallLevels) {
 }
 
 TEST_F(FrameTest, ShutDownClosesTheScreenAndCompletesThePrintFileTheRunLeftOpen) {
-  char pattern[] = "/tmp/cosimat-frame-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::filesystem::path scratch = testing::makeScratchDir("cosimat-frame");
+  ASSERT_FALSE(scratch.empty());
   std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(pattern);
+  std::filesystem::current_path(scratch);
 
   openMemoryScreen(25, 80);
   setConsoleOutput(false);
@@ -71,13 +72,15 @@ TEST_F(FrameTest, ShutDownClosesTheScreenAndCompletesThePrintFileTheRunLeftOpen)
   EXPECT_EQ(shutDown(), 1);
   EXPECT_FALSE(screenIsOpen());
   EXPECT_FALSE(printFileIsOpen());
-  std::ifstream in("cosine.net", std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "\r\n1 2 0.5");
+  {
+    std::ifstream in("cosine.net", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "\r\n1 2 0.5");
+  }  // closed before the folder goes: Windows keeps an open file
 
   std::filesystem::current_path(previous);
-  std::filesystem::remove_all(pattern);
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
@@ -179,8 +180,8 @@ class UnrecoverableTest : public ErrorTest {
  protected:
   void SetUp() override {
     ErrorTest::SetUp();
-    char pattern[] = "/tmp/cosimat-error-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = testing::makeScratchDir("cosimat-error").string();
+    ASSERT_FALSE(dir_.empty());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }

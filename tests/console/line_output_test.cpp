@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "base/error.h"
 #include "base/settings.h"
+#include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
@@ -39,9 +40,8 @@ std::string readAll(const std::string& name) {
 class LineOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cosimat-lineout-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = testing::makeScratchDir("cosimat-lineout").string();
+    ASSERT_FALSE(dir_.empty());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     resetSettings();

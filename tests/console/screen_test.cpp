@@ -325,7 +325,8 @@ TEST_F(ScreenTest, WriteErrorWritesTheBytesUnchangedAndLeavesAnInMemoryScreenAlo
   dup2(saved, 2);
   close(saved);
   char buf[64] = {};
-  ssize_t got = pread(file, buf, sizeof buf, 0);
+  lseek(file, 0, SEEK_SET);
+  int got = static_cast<int>(read(file, buf, sizeof buf));
   close(file);
   unlink(name);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), "\r\nreport\r\nline  ");

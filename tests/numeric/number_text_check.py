@@ -307,12 +307,19 @@ def main():
     if np.finfo(np.longdouble).nmant != 63:
         print("no 64-bit-significand long double here")
         return 77
-    probe = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
+    args = sys.argv[1:]
+    # --run-with RUNNER: the probe is a program for another system (a Windows
+    # build, run by Wine); its C library ends the lines with CR LF.
+    runner = []
+    if args[:1] == ["--run-with"]:
+        runner, args = [args[1]], args[2:]
+    probe = args[0]
+    count = int(args[1]) if len(args) > 1 else 20000
     cases = build_cases(count)
     requests = "".join(request + "\n" for request, _ in cases)
-    answers = subprocess.run([probe], input=requests.encode("latin-1"), stdout=subprocess.PIPE,
-                             check=True).stdout.decode("latin-1").split("\n")
+    answers = subprocess.run(runner + [probe], input=requests.encode("latin-1"),
+                             stdout=subprocess.PIPE, check=True).stdout.decode("latin-1")
+    answers = answers.replace("\r\n", "\n").split("\n")
     mismatches = 0
     for (request, case), answer in zip(cases, answers):
         want = expected(case)

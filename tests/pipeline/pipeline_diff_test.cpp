@@ -31,6 +31,7 @@
 #include "app/frame.h"
 #include "base/settings.h"
 #include "support/dbf_writer.h"
+#include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
@@ -217,9 +218,8 @@ void expectSameOutcome(const Outcome& literal, const Outcome& fast) {
 
 void expectSameRun(const Case& c) {
   const std::string input = testing::dbfBytes(c.fields, c.records);
-  char pattern[] = "/tmp/cosimat-diff-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = testing::makeScratchDir("cosimat-diff");
+  ASSERT_FALSE(root.empty());
   Outcome literal = runIn(root / "literal", input, c.keys, PipelineRoute::kLiteral);
   Outcome fast = runIn(root / "fast", input, c.keys, PipelineRoute::kFastest);
   fs::remove_all(root);

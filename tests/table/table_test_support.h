@@ -24,6 +24,7 @@
 #include "support/dbf_writer.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
+#include "support/scratch_dir.h"
 
 namespace cosimat::testing {
 
@@ -166,9 +167,8 @@ class FaultyFileSystem : public FileSystem {
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/cosimat-table-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
+    scratch_ = makeScratchDir("cosimat-table").string();
+    ASSERT_FALSE(scratch_.empty());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(scratch_);
     resetSettings();
