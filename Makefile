@@ -148,12 +148,14 @@ fuzz: deps
 $(WIN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOSIMAT_BENCH=OFF \
-	  -DCOSIMAT_GTEST_SOURCE=/usr/src/googletest >/dev/null
+	  -DCOSIMAT_GTEST_SOURCE=/usr/src/googletest \
+	  -DCOSIMAT_LINUX_BINARY=$(abspath $(BUILD))/cosimat >/dev/null
 
 windows: windows-deps $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target cosimat
 
-windows-test: windows-deps $(WIN_BUILD)/CMakeCache.txt
+# The end-to-end tests compare with the Linux build's cosimat, built first.
+windows-test: windows-deps build $(WIN_BUILD)/CMakeCache.txt
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	@rm -rf $(WIN_PREFIX) && WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	cd $(WIN_BUILD) && WINEPREFIX=$(WIN_PREFIX) ctest --output-on-failure -j $(JOBS)

@@ -204,6 +204,9 @@ class ConsoleDevice : public ScreenDevice {
 
   bool readKeys(std::vector<KeyEvent>& into) override {
     if (!g_console.held) return false;
+    // A wait that does not wait: some consoles (Wine's on a terminal) take
+    // in what was typed only when the input is waited on.
+    WaitForSingleObject(g_console.in, 0);
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(g_console.in, &pending)) return false;
     while (pending > 0) {

@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""cosimat.exe end to end under Wine, beside the Linux build.
+
+Each case runs the Windows program inside tmux at 80 x 25, where Wine gives
+it a real console, and the Linux program on the same input (headless, or in
+tmux where the screen matters), then compares what each left: the files
+(byte for byte but for the dates in the table headers), the screen, the
+standard error stream and the exit code. Screens are polled with a deadline.
+
+usage: windows_e2e.py WINE_RUN COSIMAT_EXE HOLD_FILE_EXE LINUX_COSIMAT EXAMPLES_DIR
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+DEADLINE_SECONDS = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def masked(name, data):
+    # The date of the last header write: bytes 1 to 3 of a table.
+    if name.endswith(".dbf") and len(data) >= 4:
+        return data[:1] + b"\0\0\0" + data[4:]
+    return data
+
+
+def files_of(folder, leave_out=()):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name in leave_out:
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = masked(name, f.read())
+    return out
+
+
+def same_files(windows, linux):
+    left_out = ("out.txt", "err.txt", "status")
+    w = files_of(windows, left_out)
+    l = files_of(linux, left_out)
+    check(sorted(w) == sorted(l), "files differ: Windows %s, Linux %s" % (sorted(w), sorted(l)))
+    for name in w:
+        check(w[name] == l[name], "%s differs from the Linux build's" % name)
+
+
+class Tmux:
+    def __init__(self, scratch):
+        self.socket = os.path.join(scratch, "tmux.sock")
+
+    def run(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
+                              stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+
+    def start(self, folder, command):
+        # The status file appears when the program has ended; the pane stays.
+        line = "%s 2>err.txt; echo $? >status" % command
+        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
+                 line + "; sleep 600")
+        self.run("set-option", "-g", "status", "off")
+
+    def rows(self):
+        text = self.run("capture-pane", "-p", "-t", "0")
+        rows = text.split("\n")[:25]
+        return rows + [""] * (25 - len(rows))
+
+    def wait_for(self, what, predicate):
+        end = time.time() + DEADLINE_SECONDS
+        while time.time() < end:
+            rows = self.rows()
+            if predicate(rows):
+                return rows
+            time.sleep(0.1)
+        raise Failure("no %s within %d s; the screen:\n%s" %
+                      (what, DEADLINE_SECONDS, "\n".join(self.rows())))
+
+    def keys(self, *keys):
+        self.run("send-keys", "-t", "0", *keys)
+
+    def stop(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+
+def wait_status(folder):
+    end = time.time() + DEADLINE_SECONDS
+    path = os.path.join(folder, "status")
+    while time.time() < end:
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        time.sleep(0.1)
+    raise Failure("the program did not end within %d s" % DEADLINE_SECONDS)
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+class Run:
+    """One case: a Windows folder and a Linux folder with the same input."""
+
+    def __init__(self, tool, name, matrix):
+        self.tool = tool
+        self.win = os.path.join(tool.scratch, name + "-windows")
+        self.lin = os.path.join(tool.scratch, name + "-linux")
+        for folder in (self.win, self.lin):
+            os.makedirs(folder)
+            if matrix:
+                shutil.copy(matrix, os.path.join(folder, "matrix.dbf"))
+        self.tmux = Tmux(tool.scratch + "/" + name)
+        os.makedirs(tool.scratch + "/" + name)
+
+    def windows(self):
+        self.tmux.start(self.win, "%s %s" % (self.tool.wine_run, self.tool.exe))
+
+    def linux_headless(self, keys=b""):
+        with open(os.path.join(self.lin, "out.txt"), "wb") as out, \
+                open(os.path.join(self.lin, "err.txt"), "wb") as err:
+            r = subprocess.run(["setsid", self.tool.linux], cwd=self.lin, input=keys, stdout=out,
+                               stderr=err, timeout=DEADLINE_SECONDS)
+        return r.returncode
+
+    def linux_rows(self):
+        rows = read(self.lin, "out.txt").decode("latin-1").split("\n")
+        return (rows + [""] * 25)[:25]
+
+
+def box_rows(rows):
+    return [i for i, r in enumerate(rows) if "\u250c" in r or "\u2514" in r]
+
+
+def case_examples(tool):
+    for example in ("small", "karate"):
+        run = Run(tool, example, os.path.join(tool.examples, example, "matrix.dbf"))
+        check(run.linux_headless() == 0, "the Linux build failed on " + example)
+        run.windows()
+        rows = run.tmux.wait_for("report", lambda r: "(Qelvo" in r[14])
+        check(wait_status(run.win) == 0, example + ": exit code")
+        run.tmux.stop()
+        want = run.linux_rows()
+        for row in (10, 11, 12, 13, 14):
+            check(rows[row].rstrip() == want[row].rstrip(),
+                  "%s row %d: %r, Linux %r" % (example, row, rows[row], want[row]))
+        check(read(run.win, "err.txt") == b"", example + ": something on the error stream")
+        same_files(run.win, run.lin)
+
+
+def wait_box(run, message):
+    return run.tmux.wait_for("error box", lambda r: any(message in row for row in r) and
+                             len(box_rows(r)) == 2)
+
+
+def linux_box(tool, name, matrix_after=None):
+    """The Linux build's error box for a folder without matrix.dbf, in tmux."""
+    folder = os.path.join(tool.scratch, name + "-linux-box")
+    os.makedirs(folder)
+    tmux = Tmux(tool.scratch + "/" + name + "-lbox")
+    os.makedirs(tool.scratch + "/" + name + "-lbox")
+    tmux.start(folder, tool.linux)
+    rows = tmux.wait_for("Linux error box", lambda r: len(box_rows(r)) == 2)
+    tmux.keys("q")
+    wait_status(folder)
+    tmux.stop()
+    return rows, read(folder, "err.txt")
+
+
+def case_missing_matrix(tool):
+    want_rows, want_err = linux_box(tool, "missing")
+    top, bottom = box_rows(want_rows)
+
+    quit_run = Run(tool, "missing-quit", None)
+    quit_run.windows()
+    rows = wait_box(quit_run, "Open error: matrix.dbf")
+    check(box_rows(rows) == [top, bottom], "box rows %s, Linux %s" % (box_rows(rows),
+                                                                       [top, bottom]))
+    for row in range(top, bottom + 1):
+        check(rows[row] == want_rows[row], "box row %d: %r, Linux %r" % (row, rows[row],
+                                                                          want_rows[row]))
+    quit_run.tmux.keys("q")
+    check(wait_status(quit_run.win) == 1, "Quit: exit code")
+    quit_run.tmux.stop()
+    check(read(quit_run.win, "err.txt") == want_err,
+          "Quit report %r, Linux %r" % (read(quit_run.win, "err.txt"), want_err))
+    check(want_err.startswith(b"\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)"),
+          "the Linux Quit report: %r" % want_err)
+
+    retry = Run(tool, "missing-retry", None)
+    retry.windows()
+    wait_box(retry, "Open error: matrix.dbf")
+    shutil.copy(os.path.join(tool.examples, "small", "matrix.dbf"), retry.win)
+    retry.tmux.keys("r")
+    retry.tmux.wait_for("report after Retry", lambda r: "(Qelvo" in r[14])
+    check(wait_status(retry.win) == 0, "Retry: exit code")
+    retry.tmux.stop()
+    shutil.copy(os.path.join(tool.examples, "small", "matrix.dbf"), retry.lin)
+    check(retry.linux_headless() == 0, "the Linux build failed on the small example")
+    same_files(retry.win, retry.lin)
+
+
+def case_held_matrix(tool):
+    run = Run(tool, "held", os.path.join(tool.examples, "small", "matrix.dbf"))
+    holder = subprocess.Popen([tool.wine_run, tool.hold_file, "matrix.dbf"], cwd=run.win,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        said = holder.stdout.readline().strip()
+        check(said == b"held", "hold-file said %r" % said)
+        run.windows()
+        # The open fails silently; the structure table it would have given is
+        # then missing, and that is the error the box shows.
+        rows = wait_box(run, "Open error: temp.dbf")
+        check(any("(DOS Error 2)" in r for r in rows), "the box without its system part")
+        run.tmux.keys("M-c")
+        check(wait_status(run.win) == 0, "Alt+C: exit code")
+        run.tmux.stop()
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=DEADLINE_SECONDS)
+    err = read(run.win, "err.txt")
+    check(err.startswith(b"\r\nCancelled at: "), "cancellation report %r" % err)
+    check(sorted(os.listdir(run.win)) ==
+          ["err.txt", "matrix.dbf", "status", "temp2.dbf", "words.dbf"],
+          "files after the refused open: %s" % sorted(os.listdir(run.win)))
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    tool = type("Tool", (), {})()
+    tool.wine_run, tool.exe, tool.hold_file, tool.linux, tool.examples = sys.argv[1:]
+    if not os.access(tool.linux, os.X_OK):
+        print("the Linux build's cosimat is missing: %s" % tool.linux)
+        return 1
+    failures = 0
+    for case in (case_examples, case_missing_matrix, case_held_matrix):
+        tool.scratch = tempfile.mkdtemp(prefix="cosimat-win-e2e-")
+        try:
+            case(tool)
+            print("ok   %s" % case.__name__)
+        except Failure as f:
+            failures += 1
+            print("FAIL %s: %s" % (case.__name__, f))
+        finally:
+            for name in os.listdir(tool.scratch):
+                path = os.path.join(tool.scratch, name)
+                if os.path.isdir(path) and os.path.exists(os.path.join(path, "tmux.sock")):
+                    Tmux(path).stop()
+            shutil.rmtree(tool.scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
