@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "base/file_system.h"
 #include "console/console_geometry.h"
 #include "console/console_input.h"
 #include "console/cp437.h"
@@ -253,14 +254,19 @@ class ConsoleDevice : public ScreenDevice {
   bool leftDown_ = false;
 };
 
-void writeAll(HANDLE h, std::string_view bytes) {
+// Writes all the bytes; 0, or the OS code of the failed or short write.
+int writeAll(HANDLE h, std::string_view bytes) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return kOsInvalidHandle;
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD written = 0;
     DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-    if (!WriteFile(h, bytes.data() + done, piece, &written, nullptr) || written == 0) return;
+    if (!WriteFile(h, bytes.data() + done, piece, &written, nullptr))
+      return static_cast<int>(GetLastError());
+    if (written == 0) return kOsDiskFull;
     done += written;
   }
+  return 0;
 }
 
 // The screen of a process without a console: keys from the standard input as
@@ -275,9 +281,12 @@ class BatchDevice : public ScreenDevice {
     return !ended_;
   }
   bool errorStreamIsScreen() const override { return false; }
+  // The rows are the report of a batch run: a failed or short write of them
+  // is kept, so that the run does not end as if it had been delivered.
   void release(const Grid& grid) override {
-    writeAll(GetStdHandle(STD_OUTPUT_HANDLE), gridAsText(grid));
+    releaseFailure_ = writeAll(GetStdHandle(STD_OUTPUT_HANDLE), gridAsText(grid));
   }
+  int releaseFailure() const override { return releaseFailure_; }
 
  private:
   // False at the end of the input, or when it cannot be read.
@@ -300,6 +309,7 @@ class BatchDevice : public ScreenDevice {
   }
 
   bool ended_ = false;
+  int releaseFailure_ = 0;
 };
 
 BOOL WINAPI onConsoleControl(DWORD event) {

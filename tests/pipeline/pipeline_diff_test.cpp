@@ -472,9 +472,8 @@ TEST(PipelineDifference, OneThreadAndMany) {
     if (k % 3 == 2) records.push_back(sparse[k / 3]);
   }
   const std::string input = testing::dbfBytes(numericFields(400, 6, 0), records);
-  char pattern[] = "/tmp/cosimat-threads-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = testing::makeScratchDir("cosimat-threads");
+  ASSERT_FALSE(root.empty());
   setCrossProductThreadsForTesting(1);
   Outcome one = runIn(root / "one", input, "", PipelineRoute::kFastest);
   setCrossProductThreadsForTesting(7);
