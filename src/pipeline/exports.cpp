@@ -8,6 +8,7 @@
 #include "console/line_output.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
+#include "pipeline/cell_text.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
 #include "table/table_file.h"
@@ -21,12 +22,22 @@ std::string numberText(const Value& v) { return ltrim(str(v).text); }
 
 // The fields of the current record, each as its trimmed text and a blank.
 // Fields are taken by number: on the sweep's route every name of these tables
-// is its own, so the lookup by name would find the same field.
+// is its own, so the lookup by name would find the same field. A cell held
+// as encodeField writes it is copied from its bytes.
 std::string rowLine() {
   std::string line;
   TableFile* t = currentTable();
   const int f = t ? static_cast<int>(t->fields.size()) : 0;
+  // A record that cannot be read is tried again by each field's decode.
+  const bool loaded = t && loadRecord(*t);
   for (int c = 1; c <= f; ++c) {
+    const FieldDef& field = t->fields[static_cast<size_t>(c - 1)];
+    if (loaded &&
+        appendCanonicalNumber(field, reinterpret_cast<const char*>(t->record.data()) + field.offset,
+                              line)) {
+      line += ' ';
+      continue;
+    }
     Value cell = decodeField(*t, c);
     if (cell.isNumeric()) {
       line += ltrim(trim(str(cell.number)));
@@ -111,12 +122,15 @@ void exportCosine(const ColumnSweep* sweep) {
   printLine({concat("*Vertices ", numberText(numericValue(lastRec())))});
 
   useTable("words");
+  // On the sweep's route mtrxtmp.dbf only gives the field names, so it is
+  // opened once; the literal route opens it for each variable's own pass.
+  bool mtrxtmpOpen = false;
   while (!eof()) {
     scope.at(__LINE__);
     std::string word = trim(getField("WORD")).text;
     Value r = numericValue(recNo());
     selectArea(2);
-    useTable("mtrxtmp");
+    if (!mtrxtmpOpen) mtrxtmpOpen = useTable("mtrxtmp") && sweep;
     std::string name = fieldName(r.number.integer);
     Value sum = columnSum(sweep, name, static_cast<int>(r.number.integer));
     std::string logText = numberText(log(sum));
