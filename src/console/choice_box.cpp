@@ -158,6 +158,17 @@ ChoiceBoxLayout layoutChoiceBox(int rows, int cols, std::string_view message,
   return box;
 }
 
+// Keys from a file or a pipe that offer a box no answer ("yes", /dev/zero,
+// "d" where there is no Default) would otherwise be read for ever: once a box
+// has passed over this many since it was first shown (Esc shows it again and
+// the count goes on), it chooses its first option, Quit, as Enter does at the
+// end of the input; the first, not the selected one, so that keys that only
+// move the selection cannot make it Retry for ever.
+namespace {
+constexpr int kMostKeysPassedOver = 100;
+int g_keysPassedOver = 0;
+}  // namespace
+
 int choiceBox(std::string_view message, const std::vector<std::string>& options) {
   if (options.empty()) return 0;
   if (!screenIsOpen()) return 1;
@@ -174,6 +185,11 @@ int choiceBox(std::string_view message, const std::vector<std::string>& options)
   int chosen = -1;
   while (chosen < 0) {
     drawBox(box, options, selected);
+    if (g_keysPassedOver >= kMostKeysPassedOver && keysFromInputStream()) {
+      chosen = 1;
+      g_keysPassedOver = 0;
+      break;
+    }
     KeyEvent key = readKeyEvent(true);
     switch (key.code) {
       case kKeyEnter:
@@ -200,6 +216,11 @@ int choiceBox(std::string_view message, const std::vector<std::string>& options)
           if (int option = optionByLetter(options, key.code)) chosen = option;
         }
         break;
+    }
+    if (chosen < 0 || key.code == kKeyEsc) {
+      ++g_keysPassedOver;
+    } else {
+      g_keysPassedOver = 0;
     }
   }
 

@@ -283,17 +283,16 @@ void takeBytes(std::vector<KeyEvent>& keys) {
   if (s.decoder.pending.empty()) s.pendingSince = -1;
 }
 
-// Whether the keys come from a file or a pipe rather than a keyboard.
-bool keysFromInputStream() { return !g_screen.device->keysAreTyped(); }
-
 // Queues a key. Typed keys beyond the type-ahead are dropped; keys from a
-// file or a pipe never are.
+// file or a pipe never are. Line breaks from a file or a pipe are passed
+// over, so that an answer file may give one key per line.
 void pushKey(const KeyEvent& key) {
   Screen& s = g_screen;
   if (!keysFromInputStream()) {
     s.queue.push(key);
     return;
   }
+  if (key.code == '\n' || key.code == kKeyEnter) return;
   if (s.queue.full() || !s.backlog.empty()) {
     s.backlog.push_back(key);
   } else {
@@ -431,6 +430,8 @@ void closeScreen() {
 }
 
 int screenCloseFailure() { return g_closeFailure; }
+
+bool keysFromInputStream() { return g_screen.open && !g_screen.device->keysAreTyped(); }
 
 bool screenIsOpen() { return g_screen.open; }
 int screenRows() { return g_screen.grid.rows; }

@@ -44,6 +44,9 @@ void consoleWrite(std::string_view text);
 // key runs the cancel hook and gives kNoKey. Without a terminal, Enter once
 // the standard input is at its end.
 KeyEvent readKeyEvent(bool mouse);
+// Whether the keys come from a file or a pipe (no terminal) rather than a
+// keyboard: then no key is dropped and line breaks are passed over.
+bool keysFromInputStream();
 inline int readKey(bool mouse) { return readKeyEvent(mouse).code; }
 
 // Watches the keyboard while the pipeline works: keys go to the key queue;

@@ -241,7 +241,7 @@ std::string repeat(const std::string& s, int n) {
 
 // An answer file is read as the boxes need it: every key in it answers a
 // box, however many come at once, and however far they run past the key
-// queue while the run works.
+// queue while the run works. One answer per line is the same.
 TEST(BatchTest, AnAnswerFileLosesNoKey) {
   ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
   struct Case {
@@ -251,7 +251,9 @@ TEST(BatchTest, AnAnswerFileLosesNoKey) {
   };
   for (const Case& c :
        {Case{"one Default for every box", repeat("d", 400), 0},
-        Case{"one short: the last box meets the end of the input", repeat("d", 399), 1}}) {
+        Case{"one short: the last box meets the end of the input", repeat("d", 399), 1},
+        Case{"one answer per line", repeat("d\n", 400), 0},
+        Case{"one answer per line, CR LF", repeat("d\r\n", 400), 0}}) {
     SCOPED_TRACE(c.what);
     ScratchDir dir("batch");
     writeFile(dir.file("matrix.dbf"), fourHundredBoxes());
@@ -265,6 +267,57 @@ TEST(BatchTest, AnAnswerFileLosesNoKey) {
       EXPECT_TRUE(fileExists(dir.file("cosine.net")));
     } else {
       EXPECT_EQ(r.err.rfind("\r\nError DBFNTX/1021  Data width error: ", 0), 0u) << r.err;
+    }
+  }
+}
+
+// Input that never stops and never answers the box (yes, /dev/zero, "d"
+// where the box has no Default) still ends the run: a box that has passed
+// over 100 keys chooses its first option, Quit. "yes d" where there is a
+// Default answers it every time.
+TEST(BatchTest, EndlessInputThatOffersNoAnswerStillEndsTheRun) {
+  ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
+  const std::string duplicate = dbfBytes({{"ID", 'C', 5}, {"A", 'N', 3}, {"A", 'N', 3}},
+                                         {{{"1", "1", "2"}}, {{"2", "3", "1"}}});
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::optional<std::string> matrix;
+    int exitCode;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"yes, at the open error", "y\n", std::nullopt, 1,
+       "\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)"},
+      {"/dev/zero, at the open error", std::string(1, '\0'), std::nullopt, 1,
+       "\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)"},
+      {"Tab after Tab, which only moves the selection", "\t", std::nullopt, 1,
+       "\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)"},
+      {"yes d, at a box with Quit alone", "d\n", duplicate, 1,
+       "\r\nError DBCMD/2030  Duplicate field name A (fields 2 and 3): matrix.dbf"},
+      {"yes d, at boxes with a Default", "d\n", fourHundredBoxes(), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir("batch");
+    if (c.matrix) writeFile(dir.file("matrix.dbf"), *c.matrix);
+    HeadlessOptions options;
+    options.stdinPipe = true;
+    HeadlessProcess run(cosimat(), dir.path(), options);
+    ASSERT_TRUE(run.started());
+    // The input goes on until the program stops reading it.
+    std::thread writer([&] {
+      std::string chunk = repeat(c.pattern, static_cast<int>(4096 / c.pattern.size()));
+      while (run.writeInput(chunk)) {
+      }
+    });
+    ProcessResult r = run.wait(60000);
+    writer.join();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
     }
   }
 }
