@@ -128,7 +128,7 @@ DenseBlock pickDenseBlock() {
   return denseBlockPlain;
 }
 
-const DenseBlock denseBlock = pickDenseBlock();
+DenseBlock denseBlock = pickDenseBlock();
 
 // ---- sparse: the pairs of each record's non-zero values ----
 
@@ -262,6 +262,10 @@ unsigned crossProductThreads() {
 }
 
 void setCrossProductThreadsForTesting(unsigned threads) { g_threadsForTesting = threads; }
+
+void useBaselineKernelForTesting(bool baseline) {
+  denseBlock = baseline ? denseBlockPlain : pickDenseBlock();
+}
 
 CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   CrossProduct c;

@@ -90,4 +90,9 @@ void addPanel(CrossProduct& c, bool last = true);
 unsigned crossProductThreads();
 void setCrossProductThreadsForTesting(unsigned threads);
 
+// The blocked kernel is built twice, for the processor's baseline and for
+// AVX2 with FMA, and the better one the processor runs is taken; tests take
+// the baseline too.
+void useBaselineKernelForTesting(bool baseline);
+
 }  // namespace cosimat

@@ -92,6 +92,14 @@ TEST(CrossProduct, EveryPairAsThePlainProduct) {
   for (const Shape& s : kShapes) checkShape(s, {1}, seed++);
 }
 
+TEST(CrossProduct, TheBaselineKernelAsWell) {
+  useBaselineKernelForTesting(true);
+  uint32_t seed = 1;
+  for (const Shape& s : kShapes) checkShape(s, {1}, seed++);
+  checkShape({500, 270, 0.9, 9, true}, {4}, 77);
+  useBaselineKernelForTesting(false);
+}
+
 // Each pair is summed by one thread, whichever that is; the sparse records
 // meanwhile on the calling one.
 TEST(CrossProduct, ManyThreadsAsOne) {
