@@ -281,6 +281,7 @@ class BatchDevice : public ScreenDevice {
     return !ended_;
   }
   bool errorStreamIsScreen() const override { return false; }
+  bool keysAreTyped() const override { return false; }
   // The rows are the report of a batch run: a failed or short write of them
   // is kept, so that the run does not end as if it had been delivered.
   void release(const Grid& grid) override {

@@ -265,5 +265,19 @@ TEST(RenderTest, LetterCaseOfCodePage437) {
   EXPECT_EQ(cp437Lower('1'), '1');
 }
 
+TEST(RenderTest, ChangedCellsAreTheSmallestRectangleAroundEveryChange) {
+  Grid shown(5, 8);
+  Grid wanted(5, 8);
+  EXPECT_TRUE(changedCells(shown, wanted).empty());
+  wanted.at(1, 6) = Cell{'x', kStandardColour};
+  EXPECT_EQ(changedCells(shown, wanted), (CellRect{1, 6, 1, 6}));
+  wanted.at(3, 2) = Cell{' ', kBoxColour};  // a colour alone is a change too
+  EXPECT_EQ(changedCells(shown, wanted), (CellRect{1, 2, 3, 6}));
+  wanted.at(4, 0) = Cell{'y', kStandardColour};
+  EXPECT_EQ(changedCells(shown, wanted), (CellRect{1, 0, 4, 6}));
+  shown = wanted;
+  EXPECT_TRUE(changedCells(shown, wanted).empty());
+}
+
 }  // namespace
 }  // namespace cosimat
