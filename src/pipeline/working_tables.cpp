@@ -24,16 +24,11 @@ void appendOneRecordPerField() {
 
 }  // namespace
 
-void prepareWorkingTables(RunNumbers& run) {
-  CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
-  selectArea(1);
-  useTable("matrix");
-  requireDistinctFieldNames();
+namespace {
 
-  scope.at(__LINE__);
-  eraseFile("temp.dbf");
-  copyStructureExtended("temp");
-
+// words.dbf with one record per variable, from temp.dbf, the structure of
+// matrix.dbf, whose first record (the field that is not a variable) goes.
+void makeWordsTable(CallScope& scope) {
   scope.at(__LINE__);
   selectArea(2);
   createStructureTable("temp2");
@@ -66,7 +61,11 @@ void prepareWorkingTables(RunNumbers& run) {
     selectArea(1);
     skip(1);
   }
+}
 
+// mtrxtmp.dbf with the cases, and coocc.dbf and cosine.dbf with the
+// variables' fields widened, all from temp.dbf; then the decimals setting.
+void makeMatrixTables(CallScope& scope) {
   scope.at(__LINE__);
   goTop();
   createFrom("mtrxtmp", "temp");
@@ -90,6 +89,21 @@ void prepareWorkingTables(RunNumbers& run) {
   scope.at(__LINE__);
   setDecimalsSetting(integerConstant(6));
   closeArea();
+}
+
+}  // namespace
+
+void prepareWorkingTables(RunNumbers& run) {
+  CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
+  selectArea(1);
+  useTable("matrix");
+  requireDistinctFieldNames();
+
+  scope.at(__LINE__);
+  eraseFile("temp.dbf");
+  copyStructureExtended("temp");
+  makeWordsTable(scope);
+  makeMatrixTables(scope);
 
   scope.at(__LINE__);
   selectArea(2);

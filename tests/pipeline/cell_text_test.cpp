@@ -54,7 +54,12 @@ std::string fixed(double x, int decimals) {
 
 TEST(CellText, EveryCosineOfSixDecimalsIsTakenAndReadsTheSame) {
   const FieldDef f = numberField(10, 6);
-  for (int m = -1000000; m <= 1000000; ++m) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int step = 13;  // a sample under the sanitizers, every last digit among them
+#else
+  const int step = 1;
+#endif
+  for (int m = -1000000; m <= 1000000; m += step) {
     if (m == 0) continue;
     const std::string text = (m < 0 ? "-" : "") + fixed(std::abs(m) / 1e6, 6);
     ASSERT_TRUE(takes(f, text)) << text;
