@@ -118,6 +118,19 @@ TEST_F(TmuxBatchTest, ASecondRunWhileTheFirstWaitsInItsBoxStopsAndTouchesNothing
       << first.capture();
 }
 
+// On a terminal the keys come from the terminal: what is piped into the
+// standard input answers no box.
+TEST_F(TmuxBatchTest, OnATerminalPipedKeysAnswerNoBox) {
+  TmuxOptions options = utf8();
+  options.args = {"-c", "printf d | " + shellQuote(cosimat())};
+  TmuxSession session("/bin/sh", dir_.path(), options);
+  ASSERT_TRUE(session.started()) << session.failure();
+  ASSERT_TRUE(session.waitForText("Open error: matrix.dbf")) << session.capture();
+  session.sendKeys({"q"});
+  EXPECT_EQ(session.waitForExit(), 1) << "Quit from the terminal, not Default from the pipe";
+  EXPECT_EQ(names(dir_), std::vector<std::string>{});
+}
+
 // The first run has built its working tables and waits at the refusal's
 // key; a second run erases and rewrites none of them.
 TEST_F(TmuxBatchTest, ASecondRunLeavesTheWorkingTablesOfTheFirstAlone) {
