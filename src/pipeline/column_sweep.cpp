@@ -229,8 +229,8 @@ bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep&
 
 // sum + term as add(sum, multiply(a, b)) gives it for doubles: the product in
 // the evaluation format, stored as a double, then the sum likewise.
-inline void addProduct(double& sum, Wide a, Wide b) {
-  const double term = static_cast<double>(a * b);
+inline void addProduct(double& sum, Wide a, double b) {
+  const double term = static_cast<double>(a * static_cast<Wide>(b));
   sum = static_cast<double>(static_cast<Wide>(sum) + static_cast<Wide>(term));
 }
 
@@ -242,9 +242,12 @@ struct RecordOrderSums {
   // The non-zero values of the variables that are not general, and of the
   // real ones among them, in field order.
   std::vector<uint32_t> column, realColumn;
-  std::vector<Wide> value, realValue;
+  // Each value is a double exactly: the integers of exact variables stay
+  // below 2^31.
+  std::vector<double> value, realValue;
   size_t count = 0, realCount = 0;
   bool anyReal = false, anyGeneral = false;
+  Numeric two = constant(2);
 
   RecordOrderSums(const ColumnSweep& out, size_t f)
       : realSum(f, 0.0), realSquare(f, 0.0), column(f), realColumn(f), value(f), realValue(f) {
@@ -274,11 +277,13 @@ void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSwe
     }
     if (s.anyGeneral) s.values[c] = v;
     if (out.kinds[c] == SweptKind::kGeneral) continue;
-    const Wide x = v.isInteger() ? static_cast<Wide>(v.integer) : static_cast<Wide>(v.real);
+    const double x = v.isInteger() ? static_cast<double>(v.integer) : v.real;
     if (x == 0) continue;
     if (out.kinds[c] == SweptKind::kReal) {
-      s.realSum[c] = static_cast<double>(static_cast<Wide>(s.realSum[c]) + x);
-      const double square = std::pow(v.real, 2.0);  // as power() takes it
+      s.realSum[c] = static_cast<double>(static_cast<Wide>(s.realSum[c]) + static_cast<Wide>(x));
+      // power() itself, so that its pow is called as the pass of its own calls it
+      // (the compiler would make pow(x, 2.0) x * x, which pow need not match).
+      const double square = power(v, s.two).real;
       s.realSquare[c] = static_cast<double>(static_cast<Wide>(s.realSquare[c]) + square);
       s.realColumn[s.realCount] = static_cast<uint32_t>(c);
       s.realValue[s.realCount++] = x;
@@ -296,7 +301,7 @@ void addRealTerms(const RecordOrderSums& s, ColumnSweep& out) {
   size_t r = 0;  // the first real value after the one at hand
   for (size_t a = 0; a < s.count; ++a) {
     const size_t i = s.column[a];
-    const Wide x = s.value[a];
+    const Wide x = s.value[a];                        // exact
     double* row = pairs + (out.rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
     if (out.kinds[i] == SweptKind::kReal) {
       for (size_t b = a + 1; b < s.count; ++b) addProduct(row[s.column[b]], x, s.value[b]);
