@@ -64,8 +64,8 @@ void setCancelHook(void (*hook)());
 // Makes the break request of the terminal (SIGINT, SIGTERM, SIGHUP) a cancel
 // key; the handlers only set a flag. A signal that was ignored when the
 // process started stays ignored. A standard stream that was closed at the
-// start is opened on the null device, so that no file takes its place. A write to a closed pipe fails instead
-// of ending the process.
+// start is opened on the null device, so that no file takes its place. A
+// write to a closed pipe fails instead of ending the process.
 void installBreakHandlers();
 
 // Low-level access for the error box.
