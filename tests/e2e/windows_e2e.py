@@ -190,6 +190,15 @@ def case_missing_matrix(tool):
     for row in range(top, bottom + 1):
         check(rows[row] == want_rows[row], "box row %d: %r, Linux %r" % (row, rows[row],
                                                                           want_rows[row]))
+    # A second run in the folder meanwhile stops at once and changes nothing.
+    before = sorted(os.listdir(quit_run.win))
+    second = subprocess.run(["setsid", tool.wine_run, tool.exe], cwd=quit_run.win,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS)
+    check(second.returncode == 1, "second run: exit code %d" % second.returncode)
+    check(second.stderr == b"\r\nAnother run of cosimat is working in this folder; this one stops "
+          b"and changes nothing.\r\n", "second run: %r" % second.stderr)
+    check(sorted(os.listdir(quit_run.win)) == before, "the second run changed the folder")
     quit_run.tmux.keys("q")
     check(wait_status(quit_run.win) == 1, "Quit: exit code")
     quit_run.tmux.stop()
