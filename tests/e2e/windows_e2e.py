@@ -245,6 +245,43 @@ def case_held_matrix(tool):
           "files after the refused open: %s" % sorted(os.listdir(run.win)))
 
 
+def write_dbf(path, fields, records):
+    """A plain DBF table: fields as (name, type, length, decimals)."""
+    header_length = 32 * len(fields) + 33
+    record_length = 1 + sum(f[2] for f in fields)
+    out = struct.pack("<BBBBIHH20x", 3, 124, 1, 2, len(records), header_length, record_length)
+    for name, kind, length, decimals in fields:
+        out += struct.pack("<11sc4xBB14x", name.encode(), kind.encode(), length, decimals)
+    out += b"\r"
+    for record in records:
+        out += b" " + b"".join(v.encode().rjust(f[2]) if f[1] == "N" else v.encode().ljust(f[2])
+                               for v, f in zip(record, fields))
+    out += b"\x1a"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def case_refusal(tool):
+    scratch_matrix = os.path.join(tool.scratch, "zero.dbf")
+    write_dbf(scratch_matrix, [("ID", "C", 4, 0), ("A", "N", 4, 0), ("B", "N", 4, 0)],
+              [("c1", "0", "1"), ("c2", "0", "2"), ("c3", "0", "0")])
+    run = Run(tool, "refusal", scratch_matrix)
+    check(run.linux_headless() == 0, "the Linux build on the refusal")
+    want = run.linux_rows()
+    check("variable named A" in want[16], "the Linux refusal screen: %r" % want[16])
+    run.windows()
+    rows = run.tmux.wait_for("refusal's key wait",
+                             lambda r: any("Press any key" in row for row in r))
+    for row in range(25):
+        check(rows[row].rstrip() == want[row].rstrip(),
+              "refusal row %d: %r, Linux %r" % (row, rows[row], want[row]))
+    run.tmux.keys("M-c")
+    check(wait_status(run.win) == 0, "Alt+C at the key wait: exit code")
+    run.tmux.stop()
+    err = read(run.win, "err.txt")
+    check(err.startswith(b"\r\nCancelled at: "), "cancellation report %r" % err)
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__)
@@ -255,7 +292,7 @@ def main():
         print("the Linux build's cosimat is missing: %s" % tool.linux)
         return 1
     failures = 0
-    for case in (case_examples, case_missing_matrix, case_held_matrix):
+    for case in (case_examples, case_missing_matrix, case_held_matrix, case_refusal):
         tool.scratch = tempfile.mkdtemp(prefix="cosimat-win-e2e-")
         try:
             case(tool)
