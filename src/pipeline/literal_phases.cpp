@@ -1,7 +1,8 @@
-// The phases that sum every pair in its own pass over the table. They run
-// when a table does not suit the one-sweep phases (a field that is not
-// numeric, a name that two fields share), and they decide everything such a
-// table raises; the differential test holds the sweep against them.
+// The phases that read every value by name and form every sum with the Value
+// operations in record order, as the procedure states them. They run when a
+// table does not suit the sweep (a field that is not numeric, say), they
+// decide everything such a table raises, and the differential test holds the
+// sweep against them.
 #include <string>
 #include <vector>
 

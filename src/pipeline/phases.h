@@ -35,9 +35,9 @@ bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep);
 void buildCooccurrence(const ColumnSweep& sweep);
 void buildCosine(RunNumbers& run);
 
-// The phases that sum every pair of variables in a pass of its own, for the
-// tables the sweep does not take (a field that is not numeric, a name that
-// two fields share), and the yardstick of the sweep.
+// The phases that read every value by name and form every sum with the Value
+// operations in record order, for the tables the sweep does not take (a
+// field that is not numeric, say), and the yardstick of the sweep.
 namespace literal {
 bool normaliseColumns(RunNumbers& run);
 void buildCooccurrence();
