@@ -175,21 +175,34 @@ TEST_F(ErrorTest, CallLevelsAreInnermostFirst) {
 }
 
 // The process-ending paths run in a child process (death tests) inside a
-// scratch folder, so that qvx_out.log lands there.
+// scratch folder, so that qvx_out.log lands there. Where the child is a new
+// process that runs SetUp again (Windows), it finds the parent's folder in
+// the environment instead of making one of its own.
 class UnrecoverableTest : public ErrorTest {
  protected:
   void SetUp() override {
     ErrorTest::SetUp();
-    dir_ = testing::makeScratchDir("cosimat-error").string();
-    ASSERT_FALSE(dir_.empty());
     previous_ = std::filesystem::current_path();
+    const char* given = std::getenv(kDirVariable);
+    if (given && *given) {
+      dir_ = given;
+    } else {
+      dir_ = testing::makeScratchDir("cosimat-error").string();
+      ASSERT_FALSE(dir_.empty());
+      environment_ = std::string(kDirVariable) + "=" + dir_;
+      putenv(environment_.data());
+    }
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(dir_);
+    static char cleared[] = "COSIMAT_ERROR_TEST_DIR=";
+    putenv(cleared);
     ErrorTest::TearDown();
   }
+  static constexpr const char* kDirVariable = "COSIMAT_ERROR_TEST_DIR";
+  std::string environment_;  // putenv keeps the string itself
   std::string log() {
     std::ifstream in(dir_ + "/qvx_out.log", std::ios::binary);
     std::stringstream s;
