@@ -63,9 +63,10 @@ class Tmux:
         return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
                               stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
 
-    def start(self, folder, command):
+    def start(self, folder, command, error_stream="err.txt"):
         # The status file appears when the program has ended; the pane stays.
-        line = "%s 2>err.txt; echo $? >status" % command
+        redirect = " 2>" + error_stream if error_stream else ""
+        line = "%s%s; echo $? >status" % (command, redirect)
         self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
                  line + "; sleep 600")
         self.run("set-option", "-g", "status", "off")
@@ -124,8 +125,8 @@ class Run:
         self.tmux = Tmux(tool.scratch + "/" + name)
         os.makedirs(tool.scratch + "/" + name)
 
-    def windows(self):
-        self.tmux.start(self.win, "%s %s" % (self.tool.wine_run, self.tool.exe))
+    def windows(self, error_stream="err.txt"):
+        self.tmux.start(self.win, "%s %s" % (self.tool.wine_run, self.tool.exe), error_stream)
 
     def linux_headless(self, keys=b""):
         with open(os.path.join(self.lin, "out.txt"), "wb") as out, \
@@ -206,6 +207,22 @@ def case_missing_matrix(tool):
           "Quit report %r, Linux %r" % (read(quit_run.win, "err.txt"), want_err))
     check(want_err.startswith(b"\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)"),
           "the Linux Quit report: %r" % want_err)
+
+    # With the error stream on the console, the report shows there, at the
+    # cursor the box gave back, and the screen takes it in.
+    on_screen = Run(tool, "missing-console", None)
+    on_screen.windows(error_stream=None)
+    wait_box(on_screen, "Open error: matrix.dbf")
+    on_screen.tmux.keys("q")
+    check(wait_status(on_screen.win) == 1, "Quit with the report on the console: exit code")
+    # The report's CR LF, from the top left where the screen started, puts
+    # its lines on the rows from 1 on.
+    report = want_err.decode("latin-1").replace("\r", "").split("\n")
+    rows = on_screen.tmux.rows()
+    on_screen.tmux.stop()
+    for i, line in enumerate(report):
+        check(rows[i].rstrip() == line.rstrip(), "report line %d on the console: %r, want %r" %
+              (i, rows[i], line))
 
     retry = Run(tool, "missing-retry", None)
     retry.windows()
