@@ -25,7 +25,10 @@ PACKAGES   ?= libgtest-dev libbenchmark-dev tmux util-linux python3 man-db groff
 EXAMPLE    ?= examples/karate
 
 WIN_BUILD    ?= build-windows
-WIN_PACKAGES ?= g++-mingw-w64-x86-64-posix wine wine64 googletest tmux
+# The cross build (GoogleTest's sources are configured with it), then Wine
+# and tmux for the tests.
+WIN_PACKAGES ?= g++-mingw-w64-x86-64-posix googletest
+WIN_TEST_PACKAGES ?= wine wine64 tmux
 # A fresh Wine prefix for each test run, set up once by wineboot.
 WIN_PREFIX   ?= $(abspath $(WIN_BUILD))/wineprefix
 
@@ -156,6 +159,7 @@ windows: windows-deps $(WIN_BUILD)/CMakeCache.txt
 
 # The end-to-end tests compare with the Linux build's cosimat, built first.
 windows-test: windows-deps build $(WIN_BUILD)/CMakeCache.txt
+	@$(MAKE) install-packages WANTED="$(WIN_TEST_PACKAGES)"
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	@rm -rf $(WIN_PREFIX) && WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
 	cd $(WIN_BUILD) && WINEPREFIX=$(WIN_PREFIX) ctest --output-on-failure -j $(JOBS)
