@@ -1,8 +1,10 @@
 #include "pipeline/column_sweep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <type_traits>
 
 #include "base/work_poll.h"
@@ -239,18 +241,10 @@ inline void addProduct(double& sum, Wide a, double b) {
 struct RecordOrderSums {
   std::vector<double> realSum, realSquare;
   std::vector<Numeric> values;  // every field's value, when a variable is general
-  // The non-zero values of the variables that are not general, and of the
-  // real ones among them, in field order.
-  std::vector<uint32_t> column, realColumn;
-  // Each value is a double exactly: the integers of exact variables stay
-  // below 2^31.
-  std::vector<double> value, realValue;
-  size_t count = 0, realCount = 0;
   bool anyReal = false, anyGeneral = false;
   Numeric two = constant(2);
 
-  RecordOrderSums(const ColumnSweep& out, size_t f)
-      : realSum(f, 0.0), realSquare(f, 0.0), column(f), realColumn(f), value(f), realValue(f) {
+  RecordOrderSums(const ColumnSweep& out, size_t f) : realSum(f, 0.0), realSquare(f, 0.0) {
     for (SweptKind k : out.kinds) {
       anyReal = anyReal || k == SweptKind::kReal;
       anyGeneral = anyGeneral || k == SweptKind::kGeneral;
@@ -259,13 +253,35 @@ struct RecordOrderSums {
   }
 };
 
-// Reads the loaded record into the second pass's lists, and adds each real
-// variable's value and its square to its sums.
+// Records of the second pass whose products with a real variable are still
+// to be added: per record the non-zero values of the variables that are not
+// general, and of the real ones among them, in field order. Each value is a
+// double exactly: the integers of exact variables stay below 2^31.
+struct RealPanel {
+  static constexpr size_t kRecords = 256;
+  std::vector<uint32_t> column, realColumn;
+  std::vector<double> value, realValue;
+  std::vector<size_t> start{0}, realStart{0};  // record r's from start[r] to start[r + 1]
+  uint64_t work = 0;                           // the products the records give at most
+
+  size_t records() const { return start.size() - 1; }
+  void clear() {
+    column.clear();
+    realColumn.clear();
+    value.clear();
+    realValue.clear();
+    start.assign(1, 0);
+    realStart.assign(1, 0);
+    work = 0;
+  }
+};
+
+// Reads the loaded record into the panel, and adds each real variable's value
+// and its square to its sums.
 void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
-                     RecordOrderSums& s) {
+                     RecordOrderSums& s, RealPanel& p) {
   const uint8_t* record = t.record.data();
   const size_t f = t.fields.size();
-  s.count = s.realCount = 0;
   for (size_t c = 0; c < f; ++c) {
     const FieldDef& fd = t.fields[c];
     Numeric v;
@@ -285,31 +301,70 @@ void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSwe
       // (the compiler would make pow(x, 2.0) x * x, which pow need not match).
       const double square = power(v, s.two).real;
       s.realSquare[c] = static_cast<double>(static_cast<Wide>(s.realSquare[c]) + square);
-      s.realColumn[s.realCount] = static_cast<uint32_t>(c);
-      s.realValue[s.realCount++] = x;
+      p.realColumn.push_back(static_cast<uint32_t>(c));
+      p.realValue.push_back(x);
     }
-    s.column[s.count] = static_cast<uint32_t>(c);
-    s.value[s.count++] = x;
+    p.column.push_back(static_cast<uint32_t>(c));
+    p.value.push_back(x);
+  }
+  const uint64_t count = p.column.size() - p.start.back();
+  p.work += count * (count > 0 ? count - 1 : 0) / 2;
+  p.start.push_back(p.column.size());
+  p.realStart.push_back(p.realColumn.size());
+}
+
+// Adds the panel's products to the pairs (i, j) with a real variable and no
+// general one whose i lies in [from, to), record by record: for a real
+// variable every later non-zero value, for an exact one the later non-zero
+// values of real variables.
+void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out) {
+  double* pairs = out.realPairs.data();
+  for (size_t k = 0; k < p.records(); ++k) {
+    const uint32_t* column = p.column.data() + p.start[k];
+    const double* value = p.value.data() + p.start[k];
+    const size_t count = p.start[k + 1] - p.start[k];
+    const uint32_t* realColumn = p.realColumn.data() + p.realStart[k];
+    const double* realValue = p.realValue.data() + p.realStart[k];
+    const size_t realCount = p.realStart[k + 1] - p.realStart[k];
+    size_t r = 0;  // the first real value after the one at hand
+    for (size_t a = 0; a < count; ++a) {
+      const size_t i = column[a];
+      if (i < from) continue;
+      if (i >= to) break;
+      const Wide x = value[a];                          // exact
+      double* row = pairs + (out.rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+      if (out.kinds[i] == SweptKind::kReal) {
+        for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], x, value[b]);
+      } else {
+        while (r < realCount && realColumn[r] <= i) ++r;
+        for (size_t b = r; b < realCount; ++b) addProduct(row[realColumn[b]], x, realValue[b]);
+      }
+    }
   }
 }
 
-// Adds the record's products to the pairs with a real variable and no general
-// one: for a real variable every later non-zero value, for an exact one the
-// later non-zero values of real variables.
-void addRealTerms(const RecordOrderSums& s, ColumnSweep& out) {
-  double* pairs = out.realPairs.data();
-  size_t r = 0;  // the first real value after the one at hand
-  for (size_t a = 0; a < s.count; ++a) {
-    const size_t i = s.column[a];
-    const Wide x = s.value[a];                        // exact
-    double* row = pairs + (out.rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
-    if (out.kinds[i] == SweptKind::kReal) {
-      for (size_t b = a + 1; b < s.count; ++b) addProduct(row[s.column[b]], x, s.value[b]);
-    } else {
-      while (r < s.realCount && s.realColumn[r] <= i) ++r;
-      for (size_t b = r; b < s.realCount; ++b) addProduct(row[s.realColumn[b]], x, s.realValue[b]);
-    }
+// Adds the panel's products, the rows of the triangle shared over the
+// machine's threads by equal numbers of pairs. Each pair is added by one
+// thread, record by record, so the sums do not depend on the threads.
+void addRealPanel(const RealPanel& p, ColumnSweep& out) {
+  constexpr uint64_t kWorkPerThread = uint64_t{1} << 20;
+  const size_t f = out.kinds.size();
+  uint64_t threads = std::min<uint64_t>(crossProductThreads(), p.work / kWorkPerThread);
+  threads = std::min<uint64_t>(threads, f / 2);
+  if (threads <= 1) return addRealRows(p, 0, f, out);
+  std::vector<size_t> bounds{0};
+  const size_t pairs = pairCount(f);
+  for (uint64_t t = 1; t < threads; ++t) {
+    size_t i = bounds.back();
+    while (i < f && out.rowStart[i] < pairs * t / threads) ++i;
+    bounds.push_back(i);
   }
+  bounds.push_back(f);
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t + 1 < bounds.size(); ++t)
+    helpers.emplace_back(addRealRows, std::cref(p), bounds[t], bounds[t + 1], std::ref(out));
+  addRealRows(p, bounds[0], bounds[1], out);
+  for (std::thread& h : helpers) h.join();
 }
 
 // Adds the record's terms to each general variable and every pair it is in,
@@ -339,13 +394,18 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
   RecordOrderSums s(out, f);
   if (s.anyReal) out.realPairs.assign(pairCount(f), 0.0);
   if (s.anyGeneral) out.generalPairs.assign(pairCount(f), constant(0));
+  RealPanel panel;
   for (int64_t k = 1; k <= out.cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    readRecordOrder(t, in, out, s);
-    if (s.anyReal) addRealTerms(s, out);
+    readRecordOrder(t, in, out, s, panel);
     if (s.anyGeneral) addGeneralTerms(s, out);
+    if (s.anyReal && panel.records() == RealPanel::kRecords) {
+      addRealPanel(panel, out);
+      panel.clear();
+    }
     workTick();
   }
+  if (s.anyReal) addRealPanel(panel, out);
   // A real variable's sums are doubles from the first record on.
   const uint16_t squareDecimals = powerDecimals();
   for (size_t c = 0; c < f; ++c) {

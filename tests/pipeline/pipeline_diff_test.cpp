@@ -484,6 +484,28 @@ TEST(PipelineDifference, OneThreadAndMany) {
   expectSameOutcome(one, many);
 }
 
+// Dense hundredths on enough variables that a panel of records is shared
+// over threads: one thread, seven, and the literal route.
+TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
+  const std::string input =
+      testing::dbfBytes(cycledFields(200, {{"", 'N', 6, 2}, {"", 'N', 6, 2}, {"", 'N', 6, 0}}),
+                        randomRecords(300, 200, 0.05, 23, [](std::mt19937& rng, int v) {
+                          return v % 3 == 2 ? digits(rng, v) : hundredths(rng, v);
+                        }));
+  const fs::path root = testing::makeScratchDir("cosimat-real-threads");
+  ASSERT_FALSE(root.empty());
+  setCrossProductThreadsForTesting(1);
+  Outcome one = runIn(root / "one", input, "", PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(7);
+  Outcome many = runIn(root / "many", input, "", PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(0);
+  Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
+  fs::remove_all(root);
+  EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
+  expectSameOutcome(one, many);
+  expectSameOutcome(literal, one);
+}
+
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
 #if defined(__SANITIZE_ADDRESS__)
   // The literal run moves F^2 times between records of 12 kB here: minutes
