@@ -39,13 +39,22 @@ size_t stripCount(size_t variables) {
   return (strips + kStripsPerTile - 1) / kStripsPerTile * kStripsPerTile;
 }
 
-// Writes the non-zero values into the strips, or back to 0.
-void spreadValues(RecordPanel& p, bool clear) {
-  for (size_t r = 0; r < p.records; ++r)
+// Writes every value of the panel's records into the strips, zeros too, so
+// that nothing of an earlier panel is left in them.
+void spreadValues(RecordPanel& p) {
+  const size_t f = p.variables;
+  const size_t stride = p.capacity * 4;  // one strip
+  for (size_t r = 0; r < p.records; ++r) {
+    double* lane = p.values.data() + r * 4;  // variable v at lane[(v / 4) * stride + v % 4]
+    size_t v = 0;
     for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
-      const size_t v = p.nonZeroColumn[a];
-      p.values[((v >> 2) * p.capacity + r) * 4 + (v & 3)] = clear ? 0.0 : p.nonZeroValue[a];
+      const size_t column = p.nonZeroColumn[a];
+      for (; v < column; ++v) lane[(v >> 2) * stride + (v & 3)] = 0.0;
+      lane[(v >> 2) * stride + (v & 3)] = p.nonZeroValue[a];
+      ++v;
     }
+    for (; v < f; ++v) lane[(v >> 2) * stride + (v & 3)] = 0.0;
+  }
 }
 
 // ---- dense: a 4 x 12 tile of pairs over the panel's records ----
@@ -236,7 +245,6 @@ namespace {
 void settle(CrossProduct& c) {
   if (!c.inFlight) return;
   c.workers->wait();
-  spreadValues(c.spare, true);
   c.spare.records = 0;
   c.spare.nonZeroStart[0] = 0;
   c.inFlight = false;
@@ -311,7 +319,7 @@ void addPanel(CrossProduct& c, bool last) {
   settle(c);
   if (p.records > 0) {
     ++c.densePanels;
-    spreadValues(p, false);
+    spreadValues(p);
     const double work = 0.5 * static_cast<double>(p.variables) * static_cast<double>(p.variables) *
                         static_cast<double>(p.records);
     if (c.workers && work >= kSharedWork) {
@@ -324,7 +332,6 @@ void addPanel(CrossProduct& c, bool last) {
       job.panel = &p;
       listBlocks(p.variables, job.blocks);
       runUnits(c.triangle, job);
-      spreadValues(p, true);
       p.records = 0;
       p.nonZeroStart[0] = 0;
     }

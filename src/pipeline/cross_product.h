@@ -33,8 +33,9 @@ struct RecordPanel {
   std::vector<uint32_t> nonZeroColumn;
   std::vector<double> nonZeroValue;
   // For the blocked kernel, all values by strips of four variables: variable
-  // v of record r is at ((v / 4) * capacity + r) * 4 + v % 4. Set from the
-  // non-zero values only for a panel the kernel takes, 0 otherwise.
+  // v of record r is at ((v / 4) * capacity + r) * 4 + v % 4. Written from
+  // the non-zero values when the kernel takes the panel; lanes past the last
+  // variable stay 0.
   std::vector<double> values;
 };
 
