@@ -399,8 +399,10 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
     readRecordOrder(t, in, out, s, panel);
     if (s.anyGeneral) addGeneralTerms(s, out);
-    if (s.anyReal && panel.records() == RealPanel::kRecords) {
-      addRealPanel(panel, out);
+    // Without a real variable the panel is only emptied, so that it stays
+    // as small as with one.
+    if (panel.records() == RealPanel::kRecords) {
+      if (s.anyReal) addRealPanel(panel, out);
       panel.clear();
     }
     workTick();
