@@ -1,33 +1,134 @@
 // The co-occurrence and cosine matrices from the sweep.
+//
+// The cells of a block of rows are computed and formatted by the sweep's
+// threads, each row by one of them; formatting is a function of the value and
+// the field alone, so the bytes do not depend on the threads. The calling
+// thread then stores them row by row in the order the cells are taken, adds
+// the totals in that order and raises every error, so each fault is met at the
+// same cell as when every cell is formatted where it is stored.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "base/error.h"
 #include "base/work_poll.h"
 #include "console/screen.h"
+#include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
+#include "pipeline/cross_product.h"
 #include "pipeline/phases.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
 
+namespace {
+
+// Rows formatted together: enough for every thread to take several.
+constexpr int kBlockRows = 32;
+// Cells below which a block is formatted by the calling thread alone.
+constexpr size_t kCellsPerThread = 4096;
+
+// Runs make(r) for every row r of [first, last), each by one thread.
+template <class Make>
+void forEachRowShared(int first, int last, size_t cellsPerRow, const Make& make) {
+  const size_t rows = static_cast<size_t>(std::max(0, last - first));
+  const size_t threads = std::min<size_t>(
+      {crossProductThreads(), rows, std::max<size_t>(1, rows * cellsPerRow / kCellsPerThread)});
+  if (threads <= 1) {
+    for (int r = first; r < last; ++r) make(r);
+    return;
+  }
+  std::atomic<int> next{first};
+  auto work = [&] {
+    for (int r = next++; r < last; r = next++) make(r);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& h : helpers) h.join();
+}
+
+// Whether every field is numeric with room for a digit, so that formatNumber
+// makes what encodeField would store.
+bool allNumberFields(const TableFile& t) {
+  return std::all_of(t.fields.begin(), t.fields.end(), [](const FieldDef& f) {
+    return (f.type == 'N' || f.type == 'F') && f.length > 0;
+  });
+}
+
+// A block of rows, each laid out as a record of its table: row r's bytes at
+// (r - first) x recordLength, and whether each cell fitted its field.
+struct FormattedRows {
+  int first = 0;
+  size_t recordLength = 0;
+  size_t fields = 0;
+  std::vector<char> bytes;
+  std::vector<uint8_t> fits;
+
+  void reset(int firstRow, size_t length, size_t fieldCount) {
+    first = firstRow;
+    recordLength = length;
+    fields = fieldCount;
+    bytes.resize(static_cast<size_t>(kBlockRows) * length);
+    fits.assign(static_cast<size_t>(kBlockRows) * fieldCount, 0);
+  }
+  char* row(int r) { return bytes.data() + static_cast<size_t>(r - first) * recordLength; }
+  uint8_t* rowFits(int r) { return fits.data() + static_cast<size_t>(r - first) * fields; }
+};
+
+// Row c1's co-occurrence cells (1-based, the diagonal left out) formatted for
+// the fields of coocc.dbf.
+void formatCooccurrenceRow(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int c1,
+                           FormattedRows& out) {
+  char* row = out.row(c1);
+  uint8_t* fits = out.rowFits(c1);
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (static_cast<int>(c) == c1 - 1) continue;
+    const FieldDef& f = fields[c];
+    fits[c] =
+        formatNumber(sweep.pair(c1 - 1, static_cast<int>(c)), f.length, f.decimals, row + f.offset);
+  }
+}
+
+}  // namespace
+
 void buildCooccurrence(const ColumnSweep& sweep) {
   CallScope scope("buildCooccurrence", __LINE__, "matrices.cpp");
   // The cells in the order the pairs are taken, row by row, so that a value
   // too wide for its field is met at the same cell; each row reaches the file
-  // when the next one is made current.
+  // when the next one is made current. A cell that does not fit is stored by
+  // encodeField, which raises the error.
   const int f = static_cast<int>(sweep.sums.size());
+  const TableFile* table = tableInArea(2);
+  const bool formatted =
+      table && allNumberFields(*table) && table->fields.size() == sweep.sums.size();
+  const std::vector<FieldDef> fields = formatted ? table->fields : std::vector<FieldDef>();
+  const size_t recordLength = formatted ? table->recordLength : 0;
+  FormattedRows rows;
   for (int c1 = 1; c1 <= f && f > 1; ++c1) {
     scope.at(__LINE__);
+    if (formatted && (c1 - 1) % kBlockRows == 0) {
+      rows.reset(c1, recordLength, fields.size());
+      forEachRowShared(c1, std::min(f + 1, c1 + kBlockRows), fields.size(),
+                       [&](int r) { formatCooccurrenceRow(sweep, fields, r, rows); });
+    }
     selectArea(2);
     goTo(c1);
     TableFile& coocc = *currentTable();
     for (int c2 = 1; c2 <= f; ++c2) {
       if (c1 == c2) continue;
-      encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1)));
+      const size_t c = static_cast<size_t>(c2 - 1);
+      if (formatted && rows.rowFits(c1)[c]) {
+        storeFieldText(coocc, c2, rows.row(c1) + fields[c].offset);
+      } else {
+        encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1)));
+      }
       workTick();
     }
     selectArea(1);
@@ -120,12 +221,77 @@ Numeric quotient(const Numeric& x, const Numeric& d, uint16_t decimals) {
   return makeDouble(v, wideDefaultWidth(v), decimals);
 }
 
-// Row c1 by Numerics, straight from the record of coocc.dbf; false, with
+// What the cosine cells of a block of rows are made from.
+struct CosineInputs {
+  const ColumnSweep& sweep;
+  const std::vector<Numeric>& squares;
+  std::vector<FieldDef> cooccFields, cosineFields;
+  uint16_t decimals = 0;
+};
+
+// The cosine cells of a block of rows from the sweep's pair sums, each as it
+// would come from the co-occurrence cell formatted for coocc.dbf; those cells
+// are kept, to be checked against the records of coocc.dbf. The diagonal is
+// left to the calling thread, which reads it from the record.
+struct CosineRows {
+  FormattedRows coocc;   // fits: the cell was formatted and its cosine made
+  FormattedRows cosine;  // fits: the cosine fitted its field
+  std::vector<Numeric> cells;
+
+  Numeric* rowCells(int r) {
+    return cells.data() + static_cast<size_t>(r - coocc.first) * coocc.fields;
+  }
+};
+
+void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
+  const Numeric zero = constant(0);
+  char* cooccText = out.coocc.row(c1);
+  uint8_t* made = out.coocc.rowFits(c1);
+  char* cosineText = out.cosine.row(c1);
+  uint8_t* fits = out.cosine.rowFits(c1);
+  Numeric* cells = out.rowCells(c1);
+  const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
+  const bool q1Positive = compare(q1, zero) == 1;
+  for (size_t c = 0; c < in.squares.size(); ++c) {
+    if (static_cast<int>(c) == c1 - 1) continue;
+    const FieldDef& cf = in.cooccFields[c];
+    char* x = cooccText + cf.offset;
+    made[c] = formatNumber(in.sweep.pair(c1 - 1, static_cast<int>(c)), cf.length, cf.decimals, x);
+    if (!made[c]) continue;
+    const Numeric& q2 = in.squares[c];
+    Numeric k = zero;
+    if (q1Positive && compare(q2, zero) == 1)
+      k = quotient(numberFieldValue(cf, x), sqrt(multiply(q1, q2)), in.decimals);
+    cells[c] = k;
+    const FieldDef& kf = in.cosineFields[c];
+    fits[c] = formatNumber(k, kf.length, kf.decimals, cosineText + kf.offset);
+  }
+}
+
+// Whether the block's row c1 was made from the cells the record of coocc.dbf
+// holds (its diagonal aside).
+bool madeFromRecord(CosineRows& ready, int c1, const TableFile& coocc) {
+  const char* record = reinterpret_cast<const char*>(coocc.record.data());
+  const char* made = ready.coocc.row(c1);
+  const uint8_t* formatted = ready.coocc.rowFits(c1);
+  for (size_t c = 0; c < coocc.fields.size(); ++c) {
+    if (static_cast<int>(c) == c1 - 1) continue;
+    const FieldDef& f = coocc.fields[c];
+    if (!formatted[c] || std::memcmp(record + f.offset, made + f.offset, f.length) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Row c1 by Numerics, straight from the record of coocc.dbf, taking the
+// cells of the block ready when they were made from that record; false, with
 // nothing done, when that record could not be read (the error is raised).
-bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotals& sums) {
+bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotals& sums,
+                        CosineRows* ready) {
   const int f = static_cast<int>(squares.size());
   TableFile& coocc = *tableInArea(2);
   if (!loadRecord(coocc)) return false;
+  if (ready && !madeFromRecord(*ready, c1, coocc)) ready = nullptr;
   selectArea(3);
   goTo(c1);
   TableFile& cosine = *tableInArea(3);
@@ -136,10 +302,13 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
   const bool q1Positive = compare(q1, zero) == 1;
   const char* record = reinterpret_cast<const char*>(coocc.record.data());
   for (int c2 = 1; c2 <= f; ++c2) {
-    const Numeric& q2 = squares[static_cast<size_t>(c2 - 1)];
+    const size_t c = static_cast<size_t>(c2 - 1);
+    const Numeric& q2 = squares[c];
     Numeric k = zero;
-    if (q1Positive && compare(q2, zero) == 1) {
-      const FieldDef& field = coocc.fields[static_cast<size_t>(c2 - 1)];
+    if (ready && c1 != c2) {
+      k = ready->rowCells(c1)[c];
+    } else if (q1Positive && compare(q2, zero) == 1) {
+      const FieldDef& field = coocc.fields[c];
       k = quotient(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
                    decimals);
     }
@@ -148,7 +317,11 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
       positive = add(positive, k);
       count = add(count, one);
     }
-    encodeField(cosine, c2, numericValue(c1 == c2 ? zero : k));
+    if (ready && c1 != c2 && ready->cosine.rowFits(c1)[c]) {
+      storeFieldText(cosine, c2, ready->cosine.row(c1) + cosine.fields[c].offset);
+    } else {
+      encodeField(cosine, c2, numericValue(c1 == c2 ? zero : k));
+    }
     workTick();
   }
   sums.total = numericValue(total);
@@ -159,7 +332,7 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
 
 }  // namespace
 
-void buildCosine(RunNumbers& run) {
+void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
   CallScope scope("buildCosine", __LINE__, "matrices.cpp");
   const Value one = integerConstant(1);
 
@@ -171,15 +344,38 @@ void buildCosine(RunNumbers& run) {
   std::vector<Numeric> numbers;
   const bool byNumbers = numbersWillDo(squares, numbers);
 
+  // The blocks of cells ahead, where both tables have the sweep's variables
+  // in number fields.
+  const TableFile* coocc = tableInArea(2);
+  const TableFile* cosine = tableInArea(3);
+  const size_t fields = static_cast<size_t>(f);
+  const bool ahead = byNumbers && coocc && cosine && sweep.sums.size() == fields &&
+                     coocc->fields.size() == fields && cosine->fields.size() == fields &&
+                     allNumberFields(*coocc) && allNumberFields(*cosine);
+  CosineInputs inputs{sweep, numbers, {}, {}, 0};
+  CosineRows rows;
+  if (ahead) {
+    inputs.cooccFields = coocc->fields;
+    inputs.cosineFields = cosine->fields;
+    inputs.decimals = static_cast<uint16_t>(decimalsSetting().integer);
+    rows.cells.resize(static_cast<size_t>(kBlockRows) * fields);
+  }
+
   CosineTotals sums;
   for (int c1 = 1; c1 <= f; ++c1) {
     scope.at(__LINE__);
+    if (ahead && (c1 - 1) % kBlockRows == 0) {
+      rows.coocc.reset(c1, coocc->recordLength, fields);
+      rows.cosine.reset(c1, cosine->recordLength, fields);
+      forEachRowShared(c1, std::min(f + 1, c1 + kBlockRows), fields,
+                       [&](int r) { computeCosineRow(inputs, r, rows); });
+    }
     selectArea(2);
     goTo(c1);
     // A record that could not be read is read again by each field's decode.
     if (!byNumbers) {
       cosineRowByValues(c1, 1, squares, sums);
-    } else if (!cosineRowByNumbers(c1, numbers, sums)) {
+    } else if (!cosineRowByNumbers(c1, numbers, sums, ahead ? &rows : nullptr)) {
       cosineRowByValues(c1, 2, squares, sums);
     }
   }

@@ -33,7 +33,7 @@ struct ColumnSweep;
 // could not be read.
 bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep);
 void buildCooccurrence(const ColumnSweep& sweep);
-void buildCosine(RunNumbers& run);
+void buildCosine(RunNumbers& run, const ColumnSweep& sweep);
 
 // The phases that read every value by name and form every sum with the Value
 // operations in record order, for the tables the sweep does not take (a

@@ -63,7 +63,7 @@ void runPipeline(PipelineRoute route) {
   }
   scope.at(__LINE__);
   if (sweep) {
-    buildCosine(run);
+    buildCosine(run, *sweep);
   } else {
     literal::buildCosine(run);
   }

@@ -119,6 +119,16 @@ Value decodeField(TableFile& t, int k) {
   return Value();
 }
 
+bool storeFieldText(TableFile& t, int k, const char* text) {
+  if (k < 1 || k > static_cast<int>(t.fields.size())) return false;
+  if (!loadRecord(t)) return false;
+  if (!t.positioned) return true;
+  if (!t.recordChanged && !beginChange(t)) return false;
+  const FieldDef& f = t.fields[k - 1];
+  std::memcpy(t.record.data() + f.offset, text, f.length);
+  return true;
+}
+
 bool encodeField(TableFile& t, int k, const Value& value) {
   if (k < 1 || k > static_cast<int>(t.fields.size())) return false;
   if (!loadRecord(t)) return false;

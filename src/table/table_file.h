@@ -158,6 +158,11 @@ Value decodeField(TableFile& t, int k);
 // True when the store counts as done.
 bool encodeField(TableFile& t, int k, const Value& value);
 
+// Stores field k's bytes as already formatted elsewhere (formatNumber of a
+// value that fits, say): what encodeField does with the value once its text is
+// made, so that the text can be made away from the table.
+bool storeFieldText(TableFile& t, int k, const char* text);
+
 // Appends a blank record and makes it current; the header becomes due.
 bool appendBlankRecord(TableFile& t);
 
