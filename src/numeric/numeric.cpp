@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "numeric/number_text.h"
 #include "base/error.h"
 #include "base/settings.h"
+#include "numeric/number_text.h"
 
 namespace cosimat {
 
@@ -93,6 +93,8 @@ Numeric add(const Numeric& a, const Numeric& b) {
   uint16_t d = a.decimals > b.decimals ? a.decimals : b.decimals;
   return doubleResult(wide(a) + wide(b), d);
 }
+
+void addTo(Numeric& sum, const Numeric& term) { sum = add(sum, term); }
 
 Numeric subtract(const Numeric& a, const Numeric& b) {
   if (a.isInteger() && b.isInteger()) {

@@ -35,6 +35,8 @@ Numeric fieldDouble(double v, int width, int decimals);
 // Arithmetic on numbers alone. divide raises the division-by-zero error for
 // substitution; the others cannot fail.
 Numeric add(const Numeric& a, const Numeric& b);
+// sum = add(sum, term), made in place: for running sums in a loop.
+void addTo(Numeric& sum, const Numeric& term);
 Numeric subtract(const Numeric& a, const Numeric& b);
 Numeric multiply(const Numeric& a, const Numeric& b);
 Numeric power(const Numeric& a, const Numeric& b);

@@ -54,6 +54,35 @@ void forEachRowShared(int first, int last, size_t cellsPerRow, const Make& make)
   for (std::thread& h : helpers) h.join();
 }
 
+// The blocks of rows are made one ahead: the threads make the next block
+// while the calling thread stores the current one. Block b of rows starts at
+// row 1 + b x kBlockRows and is made into buffer b % 2.
+template <class Rows>
+struct BlocksAhead {
+  Rows buffers[2];
+  std::thread next;  // making the block after the current one
+  // Joined before the buffers go, when an error ends the phase early too.
+  ~BlocksAhead() { wait(); }
+  void wait() {
+    if (next.joinable()) next.join();
+  }
+
+  // At the first row of a block: the block made (made at once for the first)
+  // and the next one started. start(first, rows) makes the block at first.
+  template <class Start>
+  Rows& take(int c1, int f, const Start& start) {
+    const int block = (c1 - 1) / kBlockRows;
+    if (block == 0) start(c1, buffers[0]);
+    wait();
+    const int after = c1 + kBlockRows;
+    if (after <= f) {
+      Rows& into = buffers[(block + 1) % 2];
+      next = std::thread([&start, &into, after] { start(after, into); });
+    }
+    return buffers[block % 2];
+  }
+};
+
 // Whether every field is numeric with room for a digit, so that formatNumber
 // makes what encodeField would store.
 bool allNumberFields(const TableFile& t) {
@@ -110,22 +139,24 @@ void buildCooccurrence(const ColumnSweep& sweep) {
       table && allNumberFields(*table) && table->fields.size() == sweep.sums.size();
   const std::vector<FieldDef> fields = formatted ? table->fields : std::vector<FieldDef>();
   const size_t recordLength = formatted ? table->recordLength : 0;
-  FormattedRows rows;
+  auto start = [&](int first, FormattedRows& rows) {
+    rows.reset(first, recordLength, fields.size());
+    forEachRowShared(first, std::min(f + 1, first + kBlockRows), fields.size(),
+                     [&](int r) { formatCooccurrenceRow(sweep, fields, r, rows); });
+  };
+  BlocksAhead<FormattedRows> blocks;
+  FormattedRows* current = nullptr;
   for (int c1 = 1; c1 <= f && f > 1; ++c1) {
     scope.at(__LINE__);
-    if (formatted && (c1 - 1) % kBlockRows == 0) {
-      rows.reset(c1, recordLength, fields.size());
-      forEachRowShared(c1, std::min(f + 1, c1 + kBlockRows), fields.size(),
-                       [&](int r) { formatCooccurrenceRow(sweep, fields, r, rows); });
-    }
+    if (formatted && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, start);
     selectArea(2);
     goTo(c1);
     TableFile& coocc = *currentTable();
     for (int c2 = 1; c2 <= f; ++c2) {
       if (c1 == c2) continue;
       const size_t c = static_cast<size_t>(c2 - 1);
-      if (formatted && rows.rowFits(c1)[c]) {
-        storeFieldText(coocc, c2, rows.row(c1) + fields[c].offset);
+      if (formatted && current->rowFits(c1)[c]) {
+        storeFieldText(coocc, c2, current->row(c1) + fields[c].offset);
       } else {
         encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1)));
       }
@@ -312,10 +343,10 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
       k = quotient(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
                    decimals);
     }
-    total = add(total, k);
+    addTo(total, k);
     if (compare(k, zero) == 1) {
-      positive = add(positive, k);
-      count = add(count, one);
+      addTo(positive, k);
+      addTo(count, one);
     }
     if (ready && c1 != c2 && ready->cosine.rowFits(c1)[c]) {
       storeFieldText(cosine, c2, ready->cosine.row(c1) + cosine.fields[c].offset);
@@ -353,29 +384,33 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
                      coocc->fields.size() == fields && cosine->fields.size() == fields &&
                      allNumberFields(*coocc) && allNumberFields(*cosine);
   CosineInputs inputs{sweep, numbers, {}, {}, 0};
-  CosineRows rows;
+  const size_t cooccLength = ahead ? coocc->recordLength : 0;
+  const size_t cosineLength = ahead ? cosine->recordLength : 0;
   if (ahead) {
     inputs.cooccFields = coocc->fields;
     inputs.cosineFields = cosine->fields;
     inputs.decimals = static_cast<uint16_t>(decimalsSetting().integer);
-    rows.cells.resize(static_cast<size_t>(kBlockRows) * fields);
   }
+  auto start = [&](int first, CosineRows& rows) {
+    rows.coocc.reset(first, cooccLength, fields);
+    rows.cosine.reset(first, cosineLength, fields);
+    rows.cells.resize(static_cast<size_t>(kBlockRows) * fields);
+    forEachRowShared(first, std::min(f + 1, first + kBlockRows), fields,
+                     [&](int r) { computeCosineRow(inputs, r, rows); });
+  };
+  BlocksAhead<CosineRows> blocks;
+  CosineRows* current = nullptr;
 
   CosineTotals sums;
   for (int c1 = 1; c1 <= f; ++c1) {
     scope.at(__LINE__);
-    if (ahead && (c1 - 1) % kBlockRows == 0) {
-      rows.coocc.reset(c1, coocc->recordLength, fields);
-      rows.cosine.reset(c1, cosine->recordLength, fields);
-      forEachRowShared(c1, std::min(f + 1, c1 + kBlockRows), fields,
-                       [&](int r) { computeCosineRow(inputs, r, rows); });
-    }
+    if (ahead && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, start);
     selectArea(2);
     goTo(c1);
     // A record that could not be read is read again by each field's decode.
     if (!byNumbers) {
       cosineRowByValues(c1, 1, squares, sums);
-    } else if (!cosineRowByNumbers(c1, numbers, sums, ahead ? &rows : nullptr)) {
+    } else if (!cosineRowByNumbers(c1, numbers, sums, current)) {
       cosineRowByValues(c1, 2, squares, sums);
     }
   }
