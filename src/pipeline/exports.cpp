@@ -28,6 +28,7 @@ std::string rowLine() {
   std::string line;
   TableFile* t = currentTable();
   const int f = t ? static_cast<int>(t->fields.size()) : 0;
+  if (t) line.reserve(t->recordLength + static_cast<size_t>(f));
   // A record that cannot be read is tried again by each field's decode.
   const bool loaded = t && loadRecord(*t);
   for (int c = 1; c <= f; ++c) {

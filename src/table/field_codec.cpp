@@ -119,7 +119,7 @@ Value decodeField(TableFile& t, int k) {
   return Value();
 }
 
-bool storeFieldText(TableFile& t, int k, const char* text) {
+bool storeFieldTextSlow(TableFile& t, int k, const char* text) {
   if (k < 1 || k > static_cast<int>(t.fields.size())) return false;
   if (!loadRecord(t)) return false;
   if (!t.positioned) return true;

@@ -160,8 +160,18 @@ bool encodeField(TableFile& t, int k, const Value& value);
 
 // Stores field k's bytes as already formatted elsewhere (formatNumber of a
 // value that fits, say): what encodeField does with the value once its text is
-// made, so that the text can be made away from the table.
-bool storeFieldText(TableFile& t, int k, const char* text);
+// made, so that the text can be made away from the table. Inline for the
+// record being changed already, where nothing but the copy is left to do.
+bool storeFieldTextSlow(TableFile& t, int k, const char* text);
+inline bool storeFieldText(TableFile& t, int k, const char* text) {
+  if (t.bufferValid && t.positioned && t.recordChanged && k >= 1 &&
+      k <= static_cast<int>(t.fields.size())) {
+    const FieldDef& f = t.fields[static_cast<size_t>(k - 1)];
+    std::memcpy(t.record.data() + f.offset, text, f.length);
+    return true;
+  }
+  return storeFieldTextSlow(t, k, text);
+}
 
 // Appends a blank record and makes it current; the header becomes due.
 bool appendBlankRecord(TableFile& t);

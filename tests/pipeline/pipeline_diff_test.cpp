@@ -506,6 +506,34 @@ TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
   expectSameOutcome(literal, one);
 }
 
+// Rows of cells made ahead by threads, two of which coocc.dbf does not hold
+// as made: two variables whose co-occurrence (and sums of squares) are too
+// wide for their fields, given up with Default, on enough variables that each
+// block of rows is shared. One thread, seven and the literal route leave the
+// same screens and bytes.
+TEST(PipelineDifference, CellsTooWideAmongRowsMadeByThreads) {
+  std::vector<DbfRecord> records = randomRecords(12, 300, 0.3, 24, hundredths);
+  // Variables 70 and 71, in the third block of rows, after blocks of cells
+  // that fitted.
+  for (size_t k = 0; k < 2; ++k) records[k].texts[70] = records[k].texts[71] = "60.00";
+  const std::string input = testing::dbfBytes(numericFields(300, 6, 2), records);
+  const std::string keys(40, 'd');
+  const fs::path root = testing::makeScratchDir("cosimat-wide-threads");
+  ASSERT_FALSE(root.empty());
+  setCrossProductThreadsForTesting(1);
+  Outcome one = runIn(root / "one", input, keys, PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(7);
+  Outcome many = runIn(root / "many", input, keys, PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(0);
+  Outcome literal = runIn(root / "literal", input, keys, PipelineRoute::kLiteral);
+  fs::remove_all(root);
+  EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
+  ASSERT_EQ(one.files.count("coocc.dbf"), 1u);
+  EXPECT_NE(one.files.at("coocc.dbf").find("******"), std::string::npos);
+  expectSameOutcome(one, many);
+  expectSameOutcome(literal, one);
+}
+
 TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
 #if defined(__SANITIZE_ADDRESS__)
   // The literal run moves F^2 times between records of 12 kB here: minutes
