@@ -162,7 +162,13 @@ windows-test: windows-deps build $(WIN_BUILD)/CMakeCache.txt
 	@$(MAKE) install-packages WANTED="$(WIN_TEST_PACKAGES)"
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	@rm -rf $(WIN_PREFIX) && WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-	cd $(WIN_BUILD) && WINEPREFIX=$(WIN_PREFIX) ctest --output-on-failure -j $(JOBS)
+	@# One wine server and its services for the whole run, started before the
+	@# tests (so no test's output stays held by them): a program started while
+	@# the previous server is still shutting down can fail to start at all.
+	@WINEPREFIX=$(WIN_PREFIX) wineserver -w && WINEPREFIX=$(WIN_PREFIX) wineserver -p && \
+	  WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all wine cmd /c exit </dev/null >/dev/null 2>&1
+	@cd $(WIN_BUILD) && WINEPREFIX=$(WIN_PREFIX) ctest --output-on-failure -j $(JOBS); \
+	  status=$$?; WINEPREFIX=$(WIN_PREFIX) wineserver -k; exit $$status
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
