@@ -7,6 +7,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/helper_thread.h"
 #include "base/work_poll.h"
 #include "numeric/numeric.h"
 #include "pipeline/cross_product.h"
@@ -362,7 +363,8 @@ void addRealPanel(const RealPanel& p, ColumnSweep& out) {
   bounds.push_back(f);
   std::vector<std::thread> helpers;
   for (size_t t = 1; t + 1 < bounds.size(); ++t)
-    helpers.emplace_back(addRealRows, std::cref(p), bounds[t], bounds[t + 1], std::ref(out));
+    helpers.push_back(
+        startHelperThread(addRealRows, std::cref(p), bounds[t], bounds[t + 1], std::ref(out)));
   addRealRows(p, bounds[0], bounds[1], out);
   for (std::thread& h : helpers) h.join();
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/helper_thread.h"
+
 namespace cosimat {
 
 namespace {
@@ -295,7 +297,8 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
     c.workers = std::make_shared<CrossProductWorkers>();
     CrossProductWorkers& w = *c.workers;
     // The calling thread reads records meanwhile: one helper per thread.
-    for (unsigned k = 0; k < threads; ++k) w.threads.emplace_back([&w] { w.work(); });
+    for (unsigned k = 0; k < threads; ++k)
+      w.threads.push_back(startHelperThread([&w] { w.work(); }));
   }
   return c;
 }

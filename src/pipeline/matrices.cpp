@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/helper_thread.h"
 #include "base/work_poll.h"
 #include "console/screen.h"
 #include "numeric/number_text.h"
@@ -49,7 +50,7 @@ void forEachRowShared(int first, int last, size_t cellsPerRow, const Make& make)
     for (int r = next++; r < last; r = next++) make(r);
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) helpers.push_back(startHelperThread(work));
   work();
   for (std::thread& h : helpers) h.join();
 }
@@ -77,7 +78,7 @@ struct BlocksAhead {
     const int after = c1 + kBlockRows;
     if (after <= f) {
       Rows& into = buffers[(block + 1) % 2];
-      next = std::thread([&start, &into, after] { start(after, into); });
+      next = startHelperThread([&start, &into, after] { start(after, into); });
     }
     return buffers[block % 2];
   }
