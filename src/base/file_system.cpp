@@ -1,5 +1,7 @@
 #include "base/file_system.h"
 
+#include <cerrno>
+
 namespace cosimat {
 
 namespace {
@@ -14,6 +16,45 @@ FileSystem* setFileSystem(FileSystem* fs) {
   FileSystem* previous = &fileSystem();
   g_current = fs;
   return previous;
+}
+
+// The C library's errors (POSIX calls, the print file's stream) in the
+// Windows numbering; the codes a platform never gives are simply not met.
+int osCodeFromErrno(int err, const std::string& name) {
+  switch (err) {
+    case ENOENT:
+      return name.empty() || parentFolderExists(name) ? kOsFileNotFound : kOsPathNotFound;
+    case ENOTDIR:
+    case ELOOP:
+      return kOsPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kOsTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:
+    case EISDIR:
+    case ETXTBSY:
+      return kOsAccessDenied;
+    case EBADF:
+      return kOsInvalidHandle;
+    case EWOULDBLOCK:
+      return kOsSharingViolation;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return 206;  // filename too long
+    case EFBIG:
+      return 223;  // file too large
+    case EIO:
+      return 31;  // device not functioning
+    default:
+      return kOsAccessDenied;
+  }
 }
 
 }  // namespace cosimat

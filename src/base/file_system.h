@@ -65,4 +65,8 @@ bool lockWorkingFolder();
 // file (2) from a missing directory part (3).
 int osCodeFromErrno(int err, const std::string& name);
 
+// Whether the folder that would hold `name` exists (the platform's part of
+// telling a missing file from a missing directory part).
+bool parentFolderExists(const std::string& name);
+
 }  // namespace cosimat

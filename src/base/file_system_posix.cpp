@@ -172,44 +172,9 @@ bool lockWorkingFolder() {
   return true;
 }
 
-int osCodeFromErrno(int err, const std::string& name) {
-  switch (err) {
-    case ENOENT: {
-      if (name.empty()) return kOsFileNotFound;
-      struct stat st;
-      std::string dir = parentDirectory(name);
-      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kOsPathNotFound;
-      return kOsFileNotFound;
-    }
-    case ENOTDIR:
-    case ELOOP:
-      return kOsPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kOsTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-    case EISDIR:
-    case ETXTBSY:
-      return kOsAccessDenied;
-    case EBADF:
-      return kOsInvalidHandle;
-    case EWOULDBLOCK:
-      return kOsSharingViolation;
-    case ENOSPC:
-    case EDQUOT:
-      return kOsDiskFull;
-    case ENAMETOOLONG:
-      return 206;  // filename too long
-    case EFBIG:
-      return 223;  // file too large
-    case EIO:
-      return 31;  // device not functioning
-    default:
-      return kOsAccessDenied;
-  }
+bool parentFolderExists(const std::string& name) {
+  struct stat st;
+  return stat(parentDirectory(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace cosimat

@@ -191,43 +191,12 @@ bool lockWorkingFolder() {
   return true;
 }
 
-// The C library's errors (the print file's stream), in the Windows numbering.
-int osCodeFromErrno(int err, const std::string& name) {
-  switch (err) {
-    case ENOENT: {
-      if (name.empty()) return kOsFileNotFound;
-      size_t slash = name.find_last_of("/\\");
-      if (slash == std::string::npos) return kOsFileNotFound;
-      std::string dir = slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
-      DWORD attributes = GetFileAttributesW(wideName(dir).c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return kOsPathNotFound;
-      return kOsFileNotFound;
-    }
-    case ENOTDIR:
-      return kOsPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kOsTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:
-    case EISDIR:
-      return kOsAccessDenied;
-    case EBADF:
-      return kOsInvalidHandle;
-    case ENOSPC:
-      return kOsDiskFull;
-    case ENAMETOOLONG:
-      return 206;  // filename too long
-    case EFBIG:
-      return 223;  // file too large
-    case EIO:
-      return 31;  // device not functioning
-    default:
-      return kOsAccessDenied;
-  }
+bool parentFolderExists(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  if (slash == std::string::npos) return true;
+  std::string dir = slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+  DWORD attributes = GetFileAttributesW(wideName(dir).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace cosimat

@@ -29,23 +29,17 @@ Error openError(int osCode, bool retry, bool deflt) {
   return e;
 }
 
-class ErrorHandlerTest : public ::testing::Test {
+class ErrorHandlerTest : public BoxSnapshotTest {
  protected:
   void SetUp() override {
-    resetRunState();
-    openMemoryScreen(25, 80);
-    g_rows.clear();
-    g_quitOnCancel = false;
-    setCancelHook(snapshotHook);
+    BoxSnapshotTest::SetUp();
     g_written.clear();
     setErrorWriter(capturingWriter);
   }
   void TearDown() override {
-    closeScreen();
-    setCancelHook(nullptr);
     setErrorWriter(nullptr);
     setErrorHandler(nullptr);
-    resetRunState();
+    BoxSnapshotTest::TearDown();
   }
 };
 

@@ -14,21 +14,7 @@ namespace {
 
 using namespace cosimat::test;
 
-class ChoiceBoxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetRunState();
-    openMemoryScreen(25, 80);
-    g_rows.clear();
-    g_quitOnCancel = false;
-    setCancelHook(snapshotHook);
-  }
-  void TearDown() override {
-    closeScreen();
-    setCancelHook(nullptr);
-    resetRunState();
-  }
-};
+using ChoiceBoxTest = BoxSnapshotTest;
 
 TEST_F(ChoiceBoxTest, TheWorkedExampleGeometry) {
   ASSERT_EQ(std::string(kOpenMessage).size(), 41u);

@@ -3,6 +3,8 @@
 // of the handler that shows it can look at what the box drew.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,5 +38,22 @@ inline const char kCancel[] = "\033c";
 inline const char kOpenMessage[] = "Error DBFNTX/1001  Open error: matrix.dbf";
 
 inline std::string frameChar(int c) { return std::string(1, static_cast<char>(c)); }
+
+// A fresh 25 x 80 memory screen whose box waits are snapshot.
+class BoxSnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    openMemoryScreen(25, 80);
+    g_rows.clear();
+    g_quitOnCancel = false;
+    setCancelHook(snapshotHook);
+  }
+  void TearDown() override {
+    closeScreen();
+    setCancelHook(nullptr);
+    resetRunState();
+  }
+};
 
 }  // namespace cosimat::test
