@@ -100,16 +100,27 @@ bool loadRecord(TableFile& t) {
   return true;
 }
 
-bool beginChange(TableFile& t) {
+namespace {
+
+// Whether the table may be written: not read-only, and not shared, where the
+// error names what the change would need (a lock, or exclusive use).
+bool writableAlone(const TableFile& t, GenCode sharedCode, int sharedSubCode) {
   if (t.readOnly) {
     raiseWriteNotAllowed();
     return false;
   }
   if (t.shared) {
-    // Records of a shared table are never locked by this system.
-    raiseHard(makeError("DBFNTX", GenCode::kLockRequired, 1022));
+    raiseHard(makeError("DBFNTX", sharedCode, sharedSubCode));
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool beginChange(TableFile& t) {
+  // Records of a shared table are never locked by this system.
+  if (!writableAlone(t, GenCode::kLockRequired, 1022)) return false;
   t.recordChanged = true;
   return true;
 }
@@ -121,12 +132,11 @@ bool appendBlankRecord(TableFile& t) {
 }
 
 bool appendRecordCopy(TableFile& target, TableFile& source) {
+  if (!beginAppend(target)) return false;
   if (source.bufferValid) {
-    if (!beginAppend(target)) return false;
     std::memcpy(target.record.data(), source.record.data(), target.recordLength);
   } else {
     // Straight from the source's file window into the new record.
-    if (!beginAppend(target)) return false;
     uint64_t at = source.headerLength +
                   static_cast<uint64_t>(source.recordLength) * (source.currentRecord - 1);
     size_t got = 0;
@@ -154,14 +164,7 @@ bool markDeleted(TableFile& t) {
 }
 
 bool compactTable(TableFile& t) {
-  if (t.readOnly) {
-    raiseWriteNotAllowed();
-    return false;
-  }
-  if (t.shared) {
-    raiseHard(makeError("DBFNTX", GenCode::kExclusiveRequired, 1023));
-    return false;
-  }
+  if (!writableAlone(t, GenCode::kExclusiveRequired, 1023)) return false;
   if (!writeBack(t)) return false;
   int64_t out = 0;
   for (int64_t in = 1; in <= t.recordCount; ++in) {
