@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "app/error_handler.h"
+#include "app/frame.h"
+#include "base/error.h"
+#include "base/settings.h"
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "pipeline/cross_product.h"
 #include "pipeline/pipeline.h"
-#include "base/error.h"
-#include "app/error_handler.h"
-#include "app/frame.h"
-#include "base/settings.h"
 #include "support/dbf_writer.h"
 #include "support/scratch_dir.h"
 
@@ -185,6 +185,16 @@ Outcome runIn(const fs::path& dir, const std::string& input, const std::string& 
   return o;
 }
 
+// The fast route with the helper threads set to `threads`, then back to the
+// machine's own count.
+Outcome runOnThreads(unsigned threads, const fs::path& dir, const std::string& input,
+                     const std::string& keys) {
+  setCrossProductThreadsForTesting(threads);
+  Outcome outcome = runIn(dir, input, keys, PipelineRoute::kFastest);
+  setCrossProductThreadsForTesting(0);
+  return outcome;
+}
+
 struct Case {
   const char* name;
   std::vector<DbfField> fields;
@@ -286,42 +296,68 @@ TEST(PipelineDifference, GeneratedTables) {
                        return std::string(text);
                      }),
        ""},
-      {"decimal points in integer fields, odd texts", numericFields(4, 6, 0),
+      {"decimal points in integer fields, odd texts",
+       numericFields(4, 6, 0),
        {row({"1.5", "2", "  7", "-0"}), row({"3", "1.25", "00", "-3"}), row({"", "4", "1", "+2"}),
         row({"2", "1x", "-", "1"})},
        ""},
-      {"mixed layouts", {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"B", 'N', 5, 2}, {"C", 'N', 4, 0},
-                         {"D", 'N', 10, 4}},
+      {"mixed layouts",
+       {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"B", 'N', 5, 2}, {"C", 'N', 4, 0}, {"D", 'N', 10, 4}},
        {row({"1", "0.50", "12", "0.1250"}), row({"4", "1.75", "0", "3.3333"}, true),
         row({"2", "0.00", "7", "0"})},
        std::string(20, 'd')},
-      {"a zero column", numericFields(3, 4, 0),
-       {row({"1", "0", "2"}), row({"3", "0", "1"})}, "x", false, "named V2"},
+      {"a zero column",
+       numericFields(3, 4, 0),
+       {row({"1", "0", "2"}), row({"3", "0", "1"})},
+       "x",
+       false,
+       "named V2"},
       {"an empty input", numericFields(3, 4, 0), {}, "x", false, "named V1"},
       {"one variable", numericFields(1, 4, 0), {row({"2"}), row({"5"})}, ""},
-      {"values near the int32 edge", numericFields(2, 12, 0),
+      {"values near the int32 edge",
+       numericFields(2, 12, 0),
        {row({"2147483647", "3"}), row({"-2147483648", "1"}), row({"99999999999", "2"})},
        std::string(40, 'd')},
-      {"width overflows, given up with Default", numericFields(3, 3, 0),
+      {"width overflows, given up with Default",
+       numericFields(3, 3, 0),
        {row({"999", "999", "1"}), row({"999", "998", "2"}), row({"500", "7", "3"})},
        std::string(60, 'd')},
-      {"width overflows, ended with Quit", numericFields(3, 3, 0),
-       {row({"999", "999", "1"}), row({"999", "998", "2"})}, "q", false, ""},
-      {"a value too wide met while copying, given up with Default", numericFields(4, 6, 2),
+      {"width overflows, ended with Quit",
+       numericFields(3, 3, 0),
+       {row({"999", "999", "1"}), row({"999", "998", "2"})},
+       "q",
+       false,
+       ""},
+      {"a value too wide met while copying, given up with Default",
+       numericFields(4, 6, 2),
        {row({"1.50", "999999", "2.25", "3"}), row({"0.25", "1", "0", "2"}),
         row({"2", "3", "999999", "1.00"})},
-       std::string(80, 'd'), true, "Pearson's r = 0"},
-      {"a value too wide met while copying, ended with Quit", numericFields(4, 6, 2),
-       {row({"1.50", "0.75", "2.25", "3"}), row({"0.25", "999999", "4", "2"})}, "q", false, ""},
-      {"blanks, a digit and texts that only look so", numericFields(5, 6, 0),
+       std::string(80, 'd'),
+       true,
+       "Pearson's r = 0"},
+      {"a value too wide met while copying, ended with Quit",
+       numericFields(4, 6, 2),
+       {row({"1.50", "0.75", "2.25", "3"}), row({"0.25", "999999", "4", "2"})},
+       "q",
+       false,
+       ""},
+      {"blanks, a digit and texts that only look so",
+       numericFields(5, 6, 0),
        {row({"5", "0", "  0 ", "0    5", "-0"}), row({"7", "05", "1 5", "9", "x 7"}),
         row({"3", "1", "2", "5:", "4"})},
        std::string(40, 'd')},
-      {"a character variable", {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"B", 'C', 3, 0}},
-       {row({"1", "ab"}), row({"2", "cd"})}, std::string(20, 'd'), false, ""},
-      {"two fields of one name", {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"A", 'N', 3, 0},
-                                  {"B", 'N', 3, 0}},
-       {row({"1", "2", "3"}), row({"2", "1", "1"})}, "", false, ""},
+      {"a character variable",
+       {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"B", 'C', 3, 0}},
+       {row({"1", "ab"}), row({"2", "cd"})},
+       std::string(20, 'd'),
+       false,
+       ""},
+      {"two fields of one name",
+       {{"ID", 'C', 3, 0}, {"A", 'N', 3, 0}, {"A", 'N', 3, 0}, {"B", 'N', 3, 0}},
+       {row({"1", "2", "3"}), row({"2", "1", "1"})},
+       "",
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,19 +371,12 @@ std::string fixed(double x, int decimals) {
   snprintf(text, sizeof text, "%.*f", decimals, x);
   return text;
 }
-std::string tenths(std::mt19937 &rng, int) {
-  return fixed(0.1 * (1 + rng() % 9), 2);
-}
-std::string hundredths(std::mt19937 &rng, int) {
-  return fixed(0.01 * (rng() % 11), 2);
-}
-std::string digits(std::mt19937 &rng, int) {
-  return std::to_string(rng() % 10);
-}
+std::string tenths(std::mt19937& rng, int) { return fixed(0.1 * (1 + rng() % 9), 2); }
+std::string hundredths(std::mt19937& rng, int) { return fixed(0.01 * (rng() % 11), 2); }
+std::string digits(std::mt19937& rng, int) { return std::to_string(rng() % 10); }
 
 // Fields named V1, V2, ... after the ID, of the layouts given in turn.
-std::vector<DbfField> cycledFields(int count,
-                                   const std::vector<DbfField> &layouts) {
+std::vector<DbfField> cycledFields(int count, const std::vector<DbfField>& layouts) {
   std::vector<DbfField> f{{"ID", 'C', 5, 0}};
   for (int i = 1; i <= count; ++i) {
     DbfField d = layouts[static_cast<size_t>(i - 1) % layouts.size()];
@@ -358,62 +387,49 @@ std::vector<DbfField> cycledFields(int count,
 }
 
 // A value for each of the layouts of cycledFields, by the column's place.
-std::string kindOfColumn(std::mt19937 &rng, int v) {
+std::string kindOfColumn(std::mt19937& rng, int v) {
   switch (v % 5) {
-  case 0:
-    return counts(rng, v); // N(6,0)
-  case 1:
-    return tenths(rng, v); // N(8,2)
-  case 2:
-    return std::to_string(1 + rng() % 4); // F(6,0)
-  case 3:
-    return fixed(0.001 * (int(rng() % 2001) - 1000), 3); // F(9,3)
-  default:
-    return fixed(0.25 * (1 + rng() % 8), 2); // F(8,2), quarters
+    case 0:
+      return counts(rng, v);  // N(6,0)
+    case 1:
+      return tenths(rng, v);  // N(8,2)
+    case 2:
+      return std::to_string(1 + rng() % 4);  // F(6,0)
+    case 3:
+      return fixed(0.001 * (int(rng() % 2001) - 1000), 3);  // F(9,3)
+    default:
+      return fixed(0.25 * (1 + rng() % 8), 2);  // F(8,2), quarters
   }
 }
-const std::vector<DbfField> kEveryKind = {{"", 'N', 6, 0},
-                                          {"", 'N', 8, 2},
-                                          {"", 'F', 6, 0},
-                                          {"", 'F', 9, 3},
-                                          {"", 'F', 8, 2}};
+const std::vector<DbfField> kEveryKind = {
+    {"", 'N', 6, 0}, {"", 'N', 8, 2}, {"", 'F', 6, 0}, {"", 'F', 9, 3}, {"", 'F', 8, 2}};
 
 TEST(PipelineDifference, NumericKinds) {
   const std::vector<Case> cases = {
       {"an F field among counts",
-       cycledFields(7, {{"", 'N', 6, 0},
-                        {"", 'N', 6, 0},
-                        {"", 'F', 6, 0},
-                        {"", 'N', 6, 0}}),
+       cycledFields(7, {{"", 'N', 6, 0}, {"", 'N', 6, 0}, {"", 'F', 6, 0}, {"", 'N', 6, 0}}),
        randomRecords(40, 7, 0.6, 11, counts), ""},
       {"F fields of every width and decimals", cycledFields(10, kEveryKind),
        randomRecords(40, 10, 0.5, 12, kindOfColumn), std::string(20, 'd')},
-      {"tenths, mostly zeros", numericFields(8, 8, 2),
-       randomRecords(50, 8, 0.9, 13, tenths), ""},
-      {"dense hundredths", numericFields(6, 8, 2),
-       randomRecords(40, 6, 0.0, 14, hundredths), ""},
-      {"half tenths, half counts",
-       cycledFields(8, {{"", 'N', 8, 2}, {"", 'N', 6, 0}}),
-       randomRecords(40, 8, 0.5, 15,
-                     [](std::mt19937 &rng, int v) {
-                       return v % 2 ? counts(rng, v) : tenths(rng, v);
-                     }),
+      {"tenths, mostly zeros", numericFields(8, 8, 2), randomRecords(50, 8, 0.9, 13, tenths), ""},
+      {"dense hundredths", numericFields(6, 8, 2), randomRecords(40, 6, 0.0, 14, hundredths), ""},
+      {"half tenths, half counts", cycledFields(8, {{"", 'N', 8, 2}, {"", 'N', 6, 0}}),
+       randomRecords(
+           40, 8, 0.5, 15,
+           [](std::mt19937& rng, int v) { return v % 2 ? counts(rng, v) : tenths(rng, v); }),
        ""},
-      {"dense counts", numericFields(10, 6, 0),
-       randomRecords(40, 10, 0.0, 16, digits), ""},
+      {"dense counts", numericFields(10, 6, 0), randomRecords(40, 10, 0.0, 16, digits), ""},
       {"negative and long decimals", numericFields(5, 14, 5),
        randomRecords(30, 5, 0.3, 17,
-                     [](std::mt19937 &rng, int) {
-                       return fixed(
-                           (int(rng() % 2000001) - 1000000) * 0.0123457, 5);
+                     [](std::mt19937& rng, int) {
+                       return fixed((int(rng() % 2000001) - 1000000) * 0.0123457, 5);
                      }),
        std::string(200, 'd')},
       {"decimals whose sums pass 2^53", numericFields(4, 20, 3),
        randomRecords(20, 4, 0.2, 18,
-                     [](std::mt19937 &rng, int) {
-                       return std::to_string(4000000000000 +
-                                             rng() % 1000000000) +
-                              "." + std::to_string(100 + rng() % 900);
+                     [](std::mt19937& rng, int) {
+                       return std::to_string(4000000000000 + rng() % 1000000000) + "." +
+                              std::to_string(100 + rng() % 900);
                      }),
        std::string(400, 'd')},
       {"integer and double values in one column",
@@ -424,7 +440,7 @@ TEST(PipelineDifference, NumericKinds) {
         row({"3", "0.10", "0", "1.000", "2.00", "0.5"})},
        std::string(20, 'd')},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectSameRun(c);
   }
@@ -436,27 +452,23 @@ TEST(PipelineDifference, NumericKinds) {
 // inside or just outside one bound, n = 3: 54794158 is the largest m with
 // 3 m^2 < 2^53, and 2^31 - 1 the largest m kept.
 TEST(PipelineDifference, AtTheBoundsOfTheExactSums) {
-  const std::vector<DbfField> fields = {
-      {"ID", 'C', 3, 0},    {"IIN", 'N', 12, 0},   {"IOUT", 'N', 12, 0},
-      {"DIN", 'N', 20, 10}, {"DOUT", 'N', 20, 10}, {"SMALL", 'N', 4, 0}};
+  const std::vector<DbfField> fields = {{"ID", 'C', 3, 0},     {"IIN", 'N', 12, 0},
+                                        {"IOUT", 'N', 12, 0},  {"DIN", 'N', 20, 10},
+                                        {"DOUT", 'N', 20, 10}, {"SMALL", 'N', 4, 0}};
   const std::string keys(400, 'd');
   expectSameRun({"n times the largest square just inside and just outside 2^53",
                  fields,
-                 {row({"54794158", "54794159", "53509.9199218750",
-                       "53509.9208984375", "3"}),
-                  row({"-54794157", "54794158", "-53509.9189453125",
-                       "53509.9199218750", "1"}),
-                  row({"54794155", "-54794159", "53509.9169921875",
-                       "-53509.9208984375", "2"})},
+                 {row({"54794158", "54794159", "53509.9199218750", "53509.9208984375", "3"}),
+                  row({"-54794157", "54794158", "-53509.9189453125", "53509.9199218750", "1"}),
+                  row({"54794155", "-54794159", "53509.9169921875", "-53509.9208984375", "2"})},
                  keys});
-  expectSameRun({"values just inside and just outside 2^31",
-                 fields,
-                 {row({"2147483647", "2147483648", "2097151.9990234375",
-                       "2097152.0000000000", "3"}),
-                  row({"-2147483647", "-2147483648", "-2097151.9990234375",
-                       "-2097152.0000000000", "1"}),
-                  row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
-                 keys});
+  expectSameRun(
+      {"values just inside and just outside 2^31",
+       fields,
+       {row({"2147483647", "2147483648", "2097151.9990234375", "2097152.0000000000", "3"}),
+        row({"-2147483647", "-2147483648", "-2097151.9990234375", "-2097152.0000000000", "1"}),
+        row({"1", "1", "0.0009765625", "0.0009765625", "2"})},
+       keys});
 }
 
 // The sweep shares the pair sums of its panels out over threads, each pair to
@@ -474,11 +486,8 @@ TEST(PipelineDifference, OneThreadAndMany) {
   const std::string input = testing::dbfBytes(numericFields(400, 6, 0), records);
   const fs::path root = testing::makeScratchDir("cosimat-threads");
   ASSERT_FALSE(root.empty());
-  setCrossProductThreadsForTesting(1);
-  Outcome one = runIn(root / "one", input, "", PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(7);
-  Outcome many = runIn(root / "many", input, "", PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(0);
+  Outcome one = runOnThreads(1, root / "one", input, "");
+  Outcome many = runOnThreads(7, root / "many", input, "");
   fs::remove_all(root);
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
   expectSameOutcome(one, many);
@@ -494,11 +503,8 @@ TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
                         }));
   const fs::path root = testing::makeScratchDir("cosimat-real-threads");
   ASSERT_FALSE(root.empty());
-  setCrossProductThreadsForTesting(1);
-  Outcome one = runIn(root / "one", input, "", PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(7);
-  Outcome many = runIn(root / "many", input, "", PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(0);
+  Outcome one = runOnThreads(1, root / "one", input, "");
+  Outcome many = runOnThreads(7, root / "many", input, "");
   Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
   fs::remove_all(root);
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
@@ -520,11 +526,8 @@ TEST(PipelineDifference, CellsTooWideAmongRowsMadeByThreads) {
   const std::string keys(40, 'd');
   const fs::path root = testing::makeScratchDir("cosimat-wide-threads");
   ASSERT_FALSE(root.empty());
-  setCrossProductThreadsForTesting(1);
-  Outcome one = runIn(root / "one", input, keys, PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(7);
-  Outcome many = runIn(root / "many", input, keys, PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(0);
+  Outcome one = runOnThreads(1, root / "one", input, keys);
+  Outcome many = runOnThreads(7, root / "many", input, keys);
   Outcome literal = runIn(root / "literal", input, keys, PipelineRoute::kLiteral);
   fs::remove_all(root);
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
@@ -541,8 +544,8 @@ TEST(PipelineDifference, TheMostVariablesAHeaderDescribes) {
   GTEST_SKIP() << "too slow under the sanitizers";
 #endif
   // 2045 variables and the ID: 2046 field descriptors.
-  expectSameRun({"2045 variables", numericFields(2045, 6, 0),
-                 randomRecords(2, 2045, 0.0, 4, counts), ""});
+  expectSameRun(
+      {"2045 variables", numericFields(2045, 6, 0), randomRecords(2, 2045, 0.0, 4, counts), ""});
   // No zero in the first case, so that no variable sums to zero.
   std::vector<DbfRecord> records = randomRecords(1, 2045, 0.0, 5, kindOfColumn);
   for (DbfRecord& r : randomRecords(2, 2045, 0.5, 6, kindOfColumn)) records.push_back(r);
