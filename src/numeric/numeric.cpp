@@ -181,6 +181,10 @@ Value multiply(const Value& a, const Value& b) {
   return raiseArgumentError(1083, "*", {a, b});
 }
 
+Numeric divideNonZero(const Numeric& a, const Numeric& divisor, uint16_t decimals) {
+  return doubleResult(wide(a) / wide(divisor), decimals);
+}
+
 Value divide(const Value& a, const Value& b) {
   if (!a.isNumeric() || !b.isNumeric()) return raiseArgumentError(1084, "/", {a, b});
   const Numeric& divisor = b.number;
@@ -192,7 +196,7 @@ Value divide(const Value& a, const Value& b) {
     e.canSubstitute = true;
     return raiseSubstitutable(e);
   }
-  return numericValue(doubleResult(wide(a.number) / wide(divisor), settingDecimals()));
+  return numericValue(divideNonZero(a.number, divisor, settingDecimals()));
 }
 
 Value power(const Value& a, const Value& b) {

@@ -43,6 +43,10 @@ Numeric power(const Numeric& a, const Numeric& b);
 Numeric sqrt(const Numeric& a);
 Numeric log(const Numeric& a);
 const Numeric& min(const Numeric& a, const Numeric& b);
+// a ÷ divisor for a divisor that is not zero, the double given `decimals`
+// (divide gives it the decimals setting; a helper thread passes the setting
+// it was handed, since it raises nothing and reads no setting of its own).
+Numeric divideNonZero(const Numeric& a, const Numeric& divisor, uint16_t decimals);
 
 // Exact comparison of the mathematical values; width and decimals ignored.
 // Returns -1, 0 or 1; 2 when unordered (a NaN).

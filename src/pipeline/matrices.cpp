@@ -241,18 +241,6 @@ bool numbersWillDo(const std::vector<Value>& squares, std::vector<Numeric>& numb
   return !smallest || compare(sqrt(multiply(*smallest, *smallest)), zero) == 1;
 }
 
-// divide(x, d) for a divisor that is not zero: the quotient in the 64-bit-
-// significand format, stored as a double with the decimals setting.
-Numeric quotient(const Numeric& x, const Numeric& d, uint16_t decimals) {
-  using Wide =
-      std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
-  auto wide = [](const Numeric& n) {
-    return n.isInteger() ? static_cast<Wide>(n.integer) : static_cast<Wide>(n.real);
-  };
-  const double v = static_cast<double>(wide(x) / wide(d));
-  return makeDouble(v, wideDefaultWidth(v), decimals);
-}
-
 // What the cosine cells of a block of rows are made from.
 struct CosineInputs {
   const ColumnSweep& sweep;
@@ -293,7 +281,7 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
     const Numeric& q2 = in.squares[c];
     Numeric k = zero;
     if (q1Positive && compare(q2, zero) == 1)
-      k = quotient(numberFieldValue(cf, x), sqrt(multiply(q1, q2)), in.decimals);
+      k = divideNonZero(numberFieldValue(cf, x), sqrt(multiply(q1, q2)), in.decimals);
     cells[c] = k;
     const FieldDef& kf = in.cosineFields[c];
     fits[c] = formatNumber(k, kf.length, kf.decimals, cosineText + kf.offset);
@@ -341,8 +329,8 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
       k = ready->rowCells(c1)[c];
     } else if (q1Positive && compare(q2, zero) == 1) {
       const FieldDef& field = coocc.fields[c];
-      k = quotient(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
-                   decimals);
+      k = divideNonZero(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
+                        decimals);
     }
     addTo(total, k);
     if (compare(k, zero) == 1) {
