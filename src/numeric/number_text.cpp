@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "numeric/numeric.h"
 #include "base/error.h"
+#include "numeric/numeric.h"
 
 namespace cosimat {
 
@@ -290,11 +290,10 @@ ParsedNumber parseNumber(const char* text, size_t length) {
     return result;
   }
   double value = overflow ? x : static_cast<double>(n);
-  if (q > 0) {
-    static const double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    double divisor = q <= 15 ? kPowersOfTen[q] : std::pow(10.0, q);
-    value = static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(divisor));
+  if (q > 15) {
+    value = static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(std::pow(10.0, q)));
+  } else if (q > 0) {
+    value = decimalQuotient(value, q);
   }
   result.isDouble = true;
   result.real = value;

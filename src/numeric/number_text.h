@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/value.h"
 
@@ -25,6 +27,18 @@ struct ParsedNumber {
   double real = 0.0;
 };
 ParsedNumber parseNumber(const char* text, size_t length);
+
+// value / 10^q for 1 <= q <= 15, as parseNumber divides the digits read by the
+// decimals counted: an exact power of ten, the quotient in the evaluation
+// format (a 64-bit significand where the machine has one) rounded to binary64.
+// Inline, so that readers of many fields pay no call for it.
+inline double decimalQuotient(double value, int q) {
+  using Wide =
+      std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  return static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(kPowersOfTen[q]));
+}
 
 // str(n), str(n, width), str(n, width, decimals). A missing argument is a
 // Value of kind kNone. A non-numeric argument raises the argument error 1099.

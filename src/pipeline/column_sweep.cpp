@@ -33,8 +33,9 @@ struct Reading {
 };
 
 // The value of the field and its integer form.
-inline void readField(const FieldDef& f, const char* text, Reading& r) {
-  r.value = numberFieldValue(f, text);
+inline void readField(const FieldDef& f, const PlainNumberField& plain, const char* text,
+                      Reading& r) {
+  if (!plain.decode(text, r.value)) r.value = numberFieldValue(f, text);
   if (r.value.isInteger()) {
     r.m = r.value.integer;
     r.fits = r.m >= -kLargestM && r.m <= kLargestM;
@@ -104,6 +105,7 @@ struct ExactTotals {
 // the record at hand.
 struct RecordReader {
   std::vector<LoneDigitField> loneDigits;  // the check of a field read with one load
+  std::vector<PlainNumberField> plain;     // the read of the other texts of most fields
   std::vector<uint32_t> ends;              // where the field's text ends
   // Fields whose further values cannot change what the pass decides: N fields
   // with decimals hold finite doubles only, so once one is outside it stays
@@ -117,12 +119,14 @@ struct RecordReader {
   explicit RecordReader(const TableFile& t) {
     const size_t f = t.fields.size();
     loneDigits.resize(f);
+    plain.resize(f);
     ends.resize(f);
     settled.assign(f, 0);
     nonZeroColumn.resize(f);
     nonZeroM.resize(f);
     for (size_t c = 0; c < f; ++c) {
       loneDigits[c] = LoneDigitField::forField(t.fields[c]);
+      plain[c] = PlainNumberField::forField(t.fields[c]);
       ends[c] = t.fields[c].offset + t.fields[c].length;
     }
   }
@@ -150,7 +154,7 @@ void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
     }
     const FieldDef& fd = t.fields[c];
     Reading& r = in.reading;
-    readField(fd, reinterpret_cast<const char*>(record) + fd.offset, r);
+    readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset, r);
     ++totals.generalReads[c];
     const bool isInteger = r.value.isInteger();
     totals.kinds[c] |= isInteger ? 1 : 2;
@@ -290,7 +294,8 @@ void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSwe
     if (digit >= 0) {
       v = fieldInteger(digit, fd.length);
     } else {
-      v = numberFieldValue(fd, reinterpret_cast<const char*>(record) + fd.offset);
+      const char* text = reinterpret_cast<const char*>(record) + fd.offset;
+      if (!in.plain[c].decode(text, v)) v = numberFieldValue(fd, text);
     }
     if (s.anyGeneral) s.values[c] = v;
     if (out.kinds[c] == SweptKind::kGeneral) continue;

@@ -2,7 +2,11 @@
 // stored as a field's bytes, and the errors of the kinds and widths refused.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "numeric/calendar.h"
+#include "numeric/numeric.h"
 #include "table/table_file.h"
 #include "table_test_support.h"
 
@@ -158,6 +162,133 @@ TEST_F(FieldCodecTest, EncodeFieldValues) {
     }
     ASSERT_TRUE(closeTableFile(t));
     EXPECT_EQ(readBytes("enc.dbf").substr(t.headerLength + 1, c.stored.size()), c.stored);
+  }
+}
+
+// Whether the plain decode of text agrees with numberFieldValue bit for bit;
+// counts the texts it took. The text is the field's bytes.
+::testing::AssertionResult samePlainDecode(const FieldDef& f, const std::string& text,
+                                           int64_t& taken) {
+  const PlainNumberField plain = PlainNumberField::forField(f);
+  if (!plain.usable) return ::testing::AssertionFailure() << "not usable";
+  Numeric fast;
+  if (!plain.decode(text.data(), fast)) return ::testing::AssertionSuccess();
+  ++taken;
+  const Numeric general = numberFieldValue(f, text.data());
+  if (fast.kind == general.kind && fast.integer == general.integer &&
+      std::memcmp(&fast.real, &general.real, sizeof(double)) == 0 && fast.width == general.width &&
+      fast.decimals == general.decimals)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << f.type << "(" << f.length << "," << f.decimals << ") '" << text << "': plain "
+         << (fast.isDouble() ? "double " : "integer ") << fast.integer << " " << fast.real
+         << " width " << fast.width << " decimals " << fast.decimals << ", general "
+         << (general.isDouble() ? "double " : "integer ") << general.integer << " " << general.real
+         << " width " << general.width << " decimals " << general.decimals;
+}
+
+FieldDef numberField(char type, int length, int decimals) {
+  FieldDef f;
+  f.name = "X";
+  f.type = type;
+  f.length = static_cast<uint16_t>(length);
+  f.decimals = static_cast<uint16_t>(decimals);
+  f.offset = 1;
+  return f;
+}
+
+// Every text of four and five bytes over the bytes that matter to a number
+// (blanks, signs, the point, digits, and bytes that end or spoil one), in
+// fields of every decimals those lengths allow and more.
+TEST(PlainNumberFieldTest, EveryShortTextDecodesAsTheGeneralRead) {
+  const std::string alphabet = " -+.0159*\tE";
+  for (int length : {4, 5}) {
+    int64_t texts = 1;
+    for (int k = 0; k < length; ++k) texts *= static_cast<int64_t>(alphabet.size());
+    for (char type : {'N', 'F'}) {
+      for (int decimals : {0, 1, 2, 3, length, length + 2}) {
+        const FieldDef f = numberField(type, length, decimals);
+        int64_t taken = 0;
+        std::string text(static_cast<size_t>(length), ' ');
+        for (int64_t code = 0; code < texts; ++code) {
+          int64_t rest = code;
+          for (int k = 0; k < length; ++k) {
+            text[static_cast<size_t>(k)] = alphabet[static_cast<size_t>(rest % alphabet.size())];
+            rest /= static_cast<int64_t>(alphabet.size());
+          }
+          ASSERT_TRUE(samePlainDecode(f, text, taken));
+        }
+        // Hundreds of them are plain: blanks, a sign, digits, a point.
+        EXPECT_GT(taken, 500) << type << length << "," << decimals;
+      }
+    }
+  }
+}
+
+// Random texts of wider fields: numbers of every length with and without a
+// point and a sign, blanks around them, the digits on either side of the
+// 18 the plain read takes and of the 64-bit integer, and stray bytes.
+TEST(PlainNumberFieldTest, RandomTextsOfWideFieldsDecodeAsTheGeneralRead) {
+  std::mt19937_64 random(20261220);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const FieldDef fields[] = {
+      numberField('N', 6, 0),  numberField('N', 9, 2),   numberField('N', 8, 2),
+      numberField('N', 10, 6), numberField('N', 19, 4),  numberField('N', 20, 0),
+      numberField('N', 24, 0), numberField('N', 30, 15), numberField('N', 40, 17),
+      numberField('N', 3, 5),  numberField('N', 120, 3), numberField('N', 120, 0),
+      numberField('F', 6, 0),  numberField('F', 10, 3),  numberField('F', 20, 2),
+      numberField('F', 1, 0),  numberField('F', 101, 1),
+  };
+  const std::string strays = "*\t\r\nE e,x";
+  for (const FieldDef& f : fields) {
+    const size_t length = f.length;
+    int64_t taken = 0;
+    for (int round = 0; round < 40000; ++round) {
+      std::string number;
+      const size_t sign = below(8);
+      if (sign == 0) number += '-';
+      if (sign == 1) number += '+';
+      const size_t digits = below(std::min<size_t>(length + 1, 24));
+      const size_t point = below(digits + 2);  // digits + 1: no point
+      for (size_t k = 0; k < digits; ++k) {
+        if (k == point) number += '.';
+        // Runs of 9s near the 64-bit limit, zeros, anything.
+        const size_t kind = below(4);
+        number += kind == 0 ? '9' : kind == 1 ? '0' : static_cast<char>('0' + below(10));
+      }
+      if (point == digits) number += '.';
+      std::string text(length, ' ');
+      if (number.size() > length) number.resize(length);
+      const size_t trailing = below(6) == 0 ? below(length - number.size() + 1) : 0;
+      text.replace(length - number.size() - trailing, number.size(), number);
+      if (below(10) == 0) text[below(length)] = strays[below(strays.size())];
+      ASSERT_TRUE(samePlainDecode(f, text, taken));
+    }
+    EXPECT_GT(taken, 4000) << f.type << f.length << "," << f.decimals;
+  }
+}
+
+// What formatNumber stores, the texts the sweep meets most, all take the
+// plain read.
+TEST(PlainNumberFieldTest, StoredNumbersTakeThePlainRead) {
+  std::mt19937_64 random(7);
+  const FieldDef fields[] = {numberField('N', 6, 0),  numberField('N', 9, 2),
+                             numberField('N', 6, 2),  numberField('N', 8, 1),
+                             numberField('N', 10, 6), numberField('N', 19, 4),
+                             numberField('F', 10, 3)};
+  for (const FieldDef& f : fields) {
+    int64_t taken = 0, stored = 0;
+    for (int round = 0; round < 20000; ++round) {
+      const double scale = std::ldexp(1.0, static_cast<int>(random() % 40) - 10);
+      const double x = (static_cast<double>(random() % 2000001) - 1000000.0) / 1e6 * scale;
+      const Numeric value =
+          round % 3 == 0 ? makeInteger(static_cast<int64_t>(x), 10) : makeDouble(x, 10, f.decimals);
+      std::string text(f.length, ' ');
+      if (!formatNumber(value, f.length, f.decimals, text.data())) continue;
+      ++stored;
+      ASSERT_TRUE(samePlainDecode(f, text, taken));
+    }
+    EXPECT_EQ(taken, stored) << f.type << f.length << "," << f.decimals;
   }
 }
 
