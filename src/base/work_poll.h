@@ -21,4 +21,10 @@ inline void workTick() {
   if (++internal::g_workTicks >= 256) internal::workTickSlow();
 }
 
+// n ticks at once, for work done in batches: the poll runs at most once.
+inline void workTicks(uint32_t n) {
+  internal::g_workTicks += n;
+  if (internal::g_workTicks >= 256) internal::workTickSlow();
+}
+
 }  // namespace cosimat

@@ -1,11 +1,14 @@
 #include "table/record_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "base/work_poll.h"
 #include "numeric/number_text.h"
+#include "table/dbf_format.h"
+#include "table/table_file_steps.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -74,38 +77,231 @@ class SameLayoutRecoder {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
+// How each record of the source becomes one of the target in a batch, made
+// once per transfer. A record that needs a field read and stored as a Value
+// is left to the record-by-record way, which raises its errors in place.
+enum class PairWay { kRecode, kText, kValue };
+
+struct RecordMap {
+  bool bytes = false;
+  bool span = false;
+  size_t spanFrom = 0, spanTo = 0, spanLength = 0;
+  std::vector<LoneDigitField> checks;
+  std::vector<std::unique_ptr<SameLayoutRecoder>> recoders;
+  // Per pair: the way, and for kText the offsets and the bytes copied; the
+  // rest of the target field is blanks, as storing the text pads it.
+  std::vector<PairWay> ways;
+  struct TextCopy {
+    size_t from = 0, to = 0, length = 0, pad = 0;
+  };
+  std::vector<TextCopy> texts;
+  std::vector<size_t> sourceOffsets;  // of each pair's source field
+  bool anyValue = false;
+};
+
+RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
+                        const std::vector<std::pair<int, int>>& pairs, bool bytes) {
+  RecordMap m;
+  m.bytes = bytes;
+  m.recoders.resize(pairs.size());
+  m.ways.assign(pairs.size(), PairWay::kValue);
+  m.texts.resize(pairs.size());
+  m.sourceOffsets.resize(pairs.size());
+  for (size_t p = 0; p < pairs.size() && !bytes; ++p) {
+    const FieldDef& a = source.fields[static_cast<size_t>(pairs[p].first - 1)];
+    const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
+    m.sourceOffsets[p] = a.offset;
+    if (a.type == 'N' && b.type == 'N' && a.length == b.length && a.decimals == b.decimals) {
+      m.recoders[p] = std::make_unique<SameLayoutRecoder>(b);
+      m.ways[p] = PairWay::kRecode;
+    } else if (a.type == 'C' && b.type == 'C') {
+      // A character field's text, cut or padded with blanks to the target's length.
+      const size_t n = std::min(a.length, b.length);
+      m.texts[p] = {a.offset, b.offset, n, static_cast<size_t>(b.length) - n};
+      m.ways[p] = PairWay::kText;
+    } else {
+      m.anyValue = true;
+    }
+  }
+  // When the pairs are consecutive fields of one layout on both sides, the
+  // target's fields are one span of the source record: it is copied whole
+  // and each field is then checked to be what its recoding gives.
+  m.span = !bytes && !pairs.empty();
+  for (size_t p = 0; m.span && p < pairs.size(); ++p)
+    m.span = m.recoders[p] && (p == 0 || (pairs[p].first == pairs[p - 1].first + 1 &&
+                                          pairs[p].second == pairs[p - 1].second + 1));
+  if (m.span) {
+    m.spanFrom = source.fields[static_cast<size_t>(pairs.front().first - 1)].offset;
+    m.spanTo = target.fields[static_cast<size_t>(pairs.front().second - 1)].offset;
+    const FieldDef& last = target.fields[static_cast<size_t>(pairs.back().second - 1)];
+    m.spanLength = last.offset + last.length - m.spanTo;
+    for (const auto& pair : pairs)
+      m.checks.push_back(
+          LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
+  }
+  return m;
+}
+
+// Makes the target record from the source record without Values; false when
+// a field needs the general way, and the record is then left to it.
+bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pair<int, int>>& pairs,
+               const uint8_t* from, uint8_t* out) {
+  if (m.bytes) {
+    std::memcpy(out, from, target.recordLength);
+    return true;
+  }
+  if (m.anyValue) return false;
+  std::memcpy(out, target.blank.data(), target.recordLength);
+  if (m.span) {
+    std::memcpy(out + m.spanTo, from + m.spanFrom, m.spanLength);
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      const FieldDef& to = target.fields[static_cast<size_t>(pairs[p].second - 1)];
+      uint8_t* field = out + to.offset;
+      if (m.checks[p].usable && m.checks[p].digit(field + to.length) >= 0) continue;
+      if (!m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
+                                 reinterpret_cast<char*>(field)))
+        return false;
+    }
+  } else {
+    for (size_t p = 0; p < pairs.size(); ++p) {
+      if (m.ways[p] == PairWay::kText) {
+        const RecordMap::TextCopy& t = m.texts[p];
+        std::memcpy(out + t.to, from + t.from, t.length);
+        std::memset(out + t.to + t.length, ' ', t.pad);
+        continue;
+      }
+      const FieldDef& to = target.fields[static_cast<size_t>(pairs[p].second - 1)];
+      if (!m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
+                                 reinterpret_cast<char*>(out + to.offset)))
+        return false;
+    }
+  }
+  if (from[0] == dbf::kDeletedMark) out[0] = dbf::kDeletedMark;
+  return true;
+}
+
+constexpr size_t kDefaultBatchBytes = size_t{1} << 20;
+bool g_batches = true;
+size_t g_batchBytes = kDefaultBatchBytes;
+
+enum class BatchOutcome {
+  kCopied,   // records went over; the source is on the next one
+  kNone,     // the next record needs the general way
+  kStopped,  // a read or write fell short: the record-by-record way goes on from here
+};
+
+// Whether the tables stand as after a record-by-record step: the target's
+// last record appended and not yet written, the source on a record of its own.
+bool readyForBatch(const TableFile& source, const TableFile& target) {
+  return target.recordChanged && target.appended && target.positioned && target.bufferValid &&
+         !target.readOnly && !target.shared && target.currentRecord == target.recordCount &&
+         target.record.size() == target.recordLength && source.positioned && !source.atEof &&
+         source.currentRecord >= 1 && source.currentRecord <= source.recordCount;
+}
+
+// Source records read ahead in one read, kept while the steps take the
+// records the batches cannot.
+struct ReadAhead {
+  std::vector<uint8_t> bytes;
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
+// Copies up to a batch of records at once: the source's records in one read,
+// the target's pending record and the new ones but the last in one write; the
+// last stays pending, so both tables end as the record-by-record steps leave
+// them. A write that falls short after w whole records leaves the tables as
+// those steps stand just before writing record w + 1: the next step writes
+// it again and raises that write's error with the same state and bytes.
+BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
+                       const std::vector<std::pair<int, int>>& pairs, ReadAhead& ahead,
+                       std::vector<uint8_t>& out) {
+  const int64_t first = source.currentRecord;
+  const int64_t pending = target.recordCount;
+  const size_t sourceLength = source.recordLength, targetLength = target.recordLength;
+  const size_t widest = std::max<size_t>({sourceLength, targetLength, 1});
+  const int64_t limit = std::max<int64_t>(static_cast<int64_t>(g_batchBytes / widest), 1);
+
+  if (first < ahead.first || first >= ahead.first + ahead.count) {
+    const int64_t count = std::min(source.recordCount - first + 1, limit);
+    ahead.bytes.resize(static_cast<size_t>(count) * sourceLength);
+    ahead.first = first;
+    ahead.count = 0;
+    uint64_t at = source.headerLength + static_cast<uint64_t>(sourceLength) * (first - 1);
+    size_t got = 0;
+    int code = readBytes(source, at, ahead.bytes.data(), ahead.bytes.size(), &got);
+    if (code || got != ahead.bytes.size()) return BatchOutcome::kStopped;
+    ahead.count = count;
+  }
+  const int64_t count = std::min(ahead.first + ahead.count - first, limit);
+  const uint8_t* in = ahead.bytes.data() + static_cast<size_t>(first - ahead.first) * sourceLength;
+
+  out.resize(static_cast<size_t>(count + 1) * targetLength);
+  std::memcpy(out.data(), target.record.data(), targetLength);
+  int64_t made = 0;
+  while (made < count && mapRecord(m, target, pairs, in + made * sourceLength,
+                                   out.data() + (made + 1) * targetLength))
+    ++made;
+  if (made == 0) return BatchOutcome::kNone;
+
+  uint64_t at = target.headerLength + static_cast<uint64_t>(targetLength) * (pending - 1);
+  const size_t n = static_cast<size_t>(made) * targetLength;
+  size_t put = 0;
+  int code = writeBytes(target, at, out.data(), n, &put);
+  target.uncommitted = true;
+  const int64_t whole =
+      code || put != n ? static_cast<int64_t>(std::min(put, n) / targetLength) : made;
+
+  std::memcpy(target.record.data(), out.data() + whole * targetLength, targetLength);
+  target.recordCount = pending + whole;
+  target.currentRecord = target.recordCount;
+  target.deletedMark = target.record[0] == dbf::kDeletedMark;
+  target.headerDue = true;
+  if (whole > 0) {
+    // The source as its last step left it: that record read (a copy byte for
+    // byte reads it into the target's buffer alone), then the tick.
+    source.currentRecord = first + whole - 1;
+    if (!m.bytes) {
+      source.record.resize(sourceLength);
+      std::memcpy(source.record.data(), in + (whole - 1) * sourceLength, sourceLength);
+      source.bufferValid = true;
+      source.deletedMark = source.record[0] == dbf::kDeletedMark;
+    }
+    workTicks(static_cast<uint32_t>(whole));
+    if (!moveToRecord(source, first + whole)) return BatchOutcome::kStopped;
+    source.atBof = false;
+  }
+  return whole == made ? BatchOutcome::kCopied : BatchOutcome::kStopped;
+}
+
 }  // namespace
+
+void setRecordBatchesForTesting(bool on, size_t batchBytes) {
+  g_batches = on;
+  g_batchBytes = batchBytes ? batchBytes : kDefaultBatchBytes;
+}
 
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
                      const std::vector<std::pair<int, int>>& pairs, bool bytes) {
   selectArea(sourceArea);
   if (!moveToRecord(source, 1)) return false;
-  std::vector<std::unique_ptr<SameLayoutRecoder>> recoders(pairs.size());
-  for (size_t p = 0; p < pairs.size() && !bytes; ++p) {
-    const FieldDef& a = source.fields[static_cast<size_t>(pairs[p].first - 1)];
-    const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
-    if (a.type == 'N' && b.type == 'N' && a.length == b.length && a.decimals == b.decimals)
-      recoders[p] = std::make_unique<SameLayoutRecoder>(b);
-  }
-  // When the pairs are consecutive fields of one layout on both sides, the
-  // target's fields are one span of the source record: it is copied whole
-  // and each field is then checked to be what its recoding gives.
-  bool span = !bytes && !pairs.empty();
-  for (size_t p = 0; span && p < pairs.size(); ++p)
-    span = recoders[p] && (p == 0 || (pairs[p].first == pairs[p - 1].first + 1 &&
-                                      pairs[p].second == pairs[p - 1].second + 1));
-  size_t spanFrom = 0, spanTo = 0, spanLength = 0;
-  std::vector<LoneDigitField> checks;
-  if (span) {
-    spanFrom = source.fields[static_cast<size_t>(pairs.front().first - 1)].offset;
-    spanTo = target.fields[static_cast<size_t>(pairs.front().second - 1)].offset;
-    const FieldDef& last = target.fields[static_cast<size_t>(pairs.back().second - 1)];
-    spanLength = last.offset + last.length - spanTo;
-    for (const auto& pair : pairs)
-      checks.push_back(
-          LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
-  }
+  RecordMap map = makeRecordMap(source, target, pairs, bytes);
+  const bool span = map.span;
+  const std::vector<LoneDigitField>& checks = map.checks;
+  const size_t spanFrom = map.spanFrom, spanTo = map.spanTo, spanLength = map.spanLength;
+  std::vector<std::unique_ptr<SameLayoutRecoder>>& recoders = map.recoders;
+  // A field stored from its Value in every record leaves the batches nothing.
+  bool batches = g_batches && (bytes || !map.anyValue);
+  ReadAhead ahead;
+  std::vector<uint8_t> batch;
   while (!source.atEof) {
+    if (batches && readyForBatch(source, target)) {
+      BatchOutcome o = copyBatch(map, source, target, pairs, ahead, batch);
+      if (o == BatchOutcome::kCopied) continue;
+      // After a shortfall the steps below raise its error where it stands.
+      if (o == BatchOutcome::kStopped) batches = false;
+      if (source.atEof) break;
+    }
     if (bytes) {
       if (!appendRecordCopy(target, source)) return false;
     } else {

@@ -2,6 +2,7 @@
 // and copyTo do it.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -12,9 +13,15 @@ namespace cosimat {
 // Copies every record of the source, from its first, onto the end of the
 // target; records marked deleted stay marked. pairs: (source field, target
 // field), 1-based; bytes: the records are copied whole, byte for byte. The
-// source's area, sourceArea, is made current. False when a record did not
+// source's area, sourceArea, is made current. Records go over in batches
+// where they can (see below). False when a record did not
 // come over whole.
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
                      const std::vector<std::pair<int, int>>& pairs, bool bytes);
+
+// Records go over in batches of about a MiB, read and written with one call
+// each, with the same bytes, state and errors as one record at a time. Tests
+// turn the batches off, or make them small (batchBytes 0: the usual size).
+void setRecordBatchesForTesting(bool on, size_t batchBytes = 0);
 
 }  // namespace cosimat

@@ -1,0 +1,246 @@
+// Records copied in batches must come out as one record at a time leaves
+// them: the same file bytes, the same state of both tables, the same errors
+// at the same records, also when the disk fills up in the middle of a batch.
+#include "table/record_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "table/structure.h"
+#include "table/work_areas.h"
+#include "table_test_support.h"
+
+namespace cosimat {
+namespace {
+
+using testing::DbfField;
+using testing::FaultyFileSystem;
+using testing::handDbf;
+using testing::readBytes;
+using testing::writeBytes;
+
+// The source of every case: ID C(8), A N(5,0), B N(6,2), C N(4,0); records
+// of small counts and hundredths, every seventh marked deleted, and texts
+// that take the general way: a value too wide for B (its error, given up
+// with Default, is raised at that record), odd texts and blanks.
+const std::vector<DbfField> kSourceFields = {
+    {"ID", 'C', 8, 0}, {"A", 'N', 5, 0}, {"B", 'N', 6, 2}, {"C", 'N', 4, 0}};
+
+std::vector<std::string> sourceRecords(int n) {
+  std::mt19937 rng(11);
+  std::vector<std::string> records;
+  for (int i = 0; i < n; ++i) {
+    char r[32];
+    int a = static_cast<int>(rng() % 100) < 60 ? static_cast<int>(rng() % 10)
+                                               : static_cast<int>(rng() % 99999);
+    double b = (static_cast<int>(rng() % 2000) - 1000) / 100.0;
+    std::snprintf(r, sizeof r, "%ccase%-4d%5d%6.2f%4d", i % 7 == 3 ? '*' : ' ', i, a, b,
+                  static_cast<int>(rng() % 10));
+    std::string rec(r);
+    if (i == 17) rec.replace(14, 6, "999999");  // B too wide: a width error
+    if (i == 23) rec.replace(9, 5, "  007");    // a leading zero: recoded
+    if (i == 24) rec.replace(9, 5, "     ");    // blanks: 0 again
+    if (i == 31) rec.replace(20, 4, "  -0");
+    records.push_back(rec);
+  }
+  return records;
+}
+
+std::string stateOf(const TableFile* t) {
+  if (!t) return "no table";
+  std::ostringstream s;
+  s << "count " << t->recordCount << " current " << t->currentRecord << " eof " << t->atEof
+    << " bof " << t->atBof << " positioned " << t->positioned << " valid " << t->bufferValid
+    << " changed " << t->recordChanged << " appended " << t->appended << " deleted "
+    << t->deletedMark << " headerDue " << t->headerDue << " uncommitted " << t->uncommitted
+    << " record '" << std::string(t->record.begin(), t->record.end()) << "'";
+  return s.str();
+}
+
+struct Outcome {
+  bool result = false;
+  bool threw = false;
+  std::string errors;       // each raised error's codes and file
+  std::string current;      // the state of the current area's table after the operation
+  std::string whileOpen;    // the target file's bytes right after the operation
+  std::string afterClose;   // and after every table is closed
+  std::string sourceAfter;  // the source file after closing, unchanged
+  int writes = 0;           // calls that wrote the target's file
+};
+
+void expectSame(const Outcome& batched, const Outcome& single, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(batched.result, single.result);
+  EXPECT_EQ(batched.threw, single.threw);
+  EXPECT_EQ(batched.errors, single.errors);
+  EXPECT_EQ(batched.current, single.current);
+  EXPECT_EQ(batched.whileOpen, single.whileOpen);
+  EXPECT_EQ(batched.afterClose, single.afterClose);
+  EXPECT_EQ(batched.sourceAfter, single.sourceAfter);
+}
+
+class RecordCopyTest : public testing::TableTest {
+ protected:
+  void TearDown() override {
+    setRecordBatchesForTesting(true);
+    TableTest::TearDown();
+  }
+
+  // Runs the operation on fresh copies of the files given, in batches of
+  // batchRecords source records or one record at a time, and records what
+  // came of it. prepare opens what the operation works on; target: the file
+  // the operation writes. budget: bytes the target's file may still take
+  // once prepare is done (-1: no limit).
+  Outcome run(bool batches, size_t batchBytes,
+              const std::vector<std::pair<std::string, std::string>>& files,
+              const std::function<void()>& prepare, const std::function<bool()>& operation,
+              const std::string& target, const std::string& source, int64_t budget = -1) {
+    for (const auto& [name, bytes] : files) writeBytes(name, bytes);
+    std::remove(target.c_str());
+    clearErrors();
+    setRecordBatchesForTesting(batches, batchBytes);
+    FaultyFileSystem fs;
+    fs.failOnlyFor = target;
+    setFileSystem(&fs);
+    Outcome o;
+    prepare();
+    fs.writeBudget = budget;
+    try {
+      o.result = operation();
+    } catch (const RunEnding&) {
+      o.threw = true;
+    }
+    o.writes = fs.writes;
+    o.current = stateOf(currentTable());
+    o.whileOpen = readBytes(target);
+    try {
+      closeAll();
+    } catch (const RunEnding&) {
+    }
+    setFileSystem(nullptr);
+    resetRunState();
+    o.afterClose = readBytes(target);
+    o.sourceAfter = readBytes(source);
+    for (const Error& e : errors())
+      o.errors += std::to_string(static_cast<int>(e.genCode)) + "/" + std::to_string(e.subCode) +
+                  " " + e.filename + " " + e.operation + " " + std::to_string(e.osCode) + "; ";
+    return o;
+  }
+};
+
+// appendFrom into targets of other layouts, and copyTo; each in batches of
+// 1, 3 and 7 records, of about a MiB, and one record at a time.
+TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
+  const std::string source = handDbf(kSourceFields, sourceRecords(60));
+  const std::string empty = handDbf(kSourceFields, {});
+  struct Case {
+    const char* what;
+    std::vector<FieldSpec> target;  // empty: copyTo of the source instead
+    bool emptySource = false;
+    int existing = 0;     // records the target holds before
+    bool batched = true;  // false: every record takes the general way
+  };
+  const Case cases[] = {
+      {"the source's own layout",
+       {fieldSpec("ID", "C", 8, 0), fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2),
+        fieldSpec("C", "N", 4, 0)}},
+      {"its numeric fields, one span",
+       {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)}},
+      {"onto records there before",
+       {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)},
+       false,
+       5},
+      {"reordered, one missing, one extra, the text wider",
+       {fieldSpec("C", "N", 4, 0), fieldSpec("X", "N", 3, 0), fieldSpec("ID", "C", 10, 0),
+        fieldSpec("A", "N", 5, 0)}},
+      {"the text narrower", {fieldSpec("ID", "C", 5, 0), fieldSpec("B", "N", 6, 2)}},
+      {"a number wider", {fieldSpec("A", "N", 7, 0), fieldSpec("C", "N", 4, 0)}, false, 0, false},
+      {"an empty source", {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2)}, true, 0, false},
+      {"copyTo", {}},
+      {"copyTo of an empty table", {}, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"source.dbf", c.emptySource ? empty : source}};
+    const bool copy = c.target.empty();
+    auto prepare = [&] {
+      selectArea(1);
+      if (copy) {
+        ASSERT_TRUE(useTable("source"));
+        goTo(int64_t{4});
+        return;
+      }
+      ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", c.target, "", true));
+      for (int i = 0; i < c.existing; ++i) {
+        appendBlank();
+        putFieldAt(1, testing::num(i));
+      }
+    };
+    auto operation = [&] { return copy ? copyTo("target") : appendFrom("source"); };
+    const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
+    EXPECT_GT(single.afterClose.size(), 0u) << c.what;
+    for (size_t batchBytes : {size_t{1}, size_t{3 * 24}, size_t{7 * 24}, size_t{0}}) {
+      const Outcome batched =
+          run(true, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
+      expectSame(batched, single,
+                 std::string(c.what) + ", batch of " + std::to_string(batchBytes) + " bytes");
+      // The records did go over in batches: fewer writes than records.
+      if (c.batched && batchBytes != 1) {
+        EXPECT_LT(batched.writes * 2, single.writes) << c.what;
+      }
+    }
+  }
+}
+
+// The disk fills up after every number of bytes of the copy, in the middle
+// of a batch's write too: the same error at the same record, the same bytes
+// in the file, the same state of the table and the same file after the close.
+TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"source.dbf", handDbf(kSourceFields, sourceRecords(24))}};
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<bool()> operation;
+    int64_t recordLength;
+  };
+  const Case cases[] = {
+      {"appendFrom",
+       [] {
+         selectArea(1);
+         ASSERT_TRUE(createTableIn(
+             AreaChoice::kCurrent, "target",
+             {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)}, "",
+             true));
+       },
+       [] { return appendFrom("source"); }, 16},
+      {"copyTo",
+       [] {
+         selectArea(1);
+         ASSERT_TRUE(useTable("source"));
+       },
+       [] { return copyTo("target"); }, 24},
+  };
+  for (const Case& c : cases) {
+    // From no room at all to room for every record and the header.
+    const int64_t room = 24 * c.recordLength + 200;
+    for (int64_t budget = 0; budget <= room; ++budget) {
+      const Outcome single =
+          run(false, 0, files, c.prepare, c.operation, "target.dbf", "source.dbf", budget);
+      const Outcome batched = run(true, size_t(5 * c.recordLength), files, c.prepare, c.operation,
+                                  "target.dbf", "source.dbf", budget);
+      expectSame(batched, single,
+                 std::string(c.what) + " with room for " + std::to_string(budget) + " bytes");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cosimat
