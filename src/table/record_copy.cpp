@@ -97,6 +97,18 @@ struct RecordMap {
   std::vector<TextCopy> texts;
   std::vector<size_t> sourceOffsets;  // of each pair's source field
   bool anyValue = false;
+  // The span's lone-digit checks eight bytes at a time: per word of the span
+  // (the last one may overlap the one before), the bytes that must be blanks
+  // and the bytes that must be digits, and the pairs whose fields meet the
+  // word, checked one by one when the word is not as the masks say. Fields
+  // the checks cannot take are checked one by one every time.
+  struct SpanWord {
+    size_t at = 0;  // from the span's start
+    uint64_t blanks = 0, digits = 0;
+    uint32_t firstPair = 0, endPair = 0;
+  };
+  std::vector<SpanWord> words;
+  std::vector<uint32_t> alwaysChecked;
 };
 
 RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
@@ -138,8 +150,40 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
     for (const auto& pair : pairs)
       m.checks.push_back(
           LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
+    if (m.spanLength >= 8) {
+      for (size_t at = 0; at < m.spanLength; at += 8) {
+        RecordMap::SpanWord w;
+        w.at = std::min(at, m.spanLength - 8);
+        m.words.push_back(w);
+      }
+      for (uint32_t p = 0; p < pairs.size(); ++p) {
+        const FieldDef& f = target.fields[static_cast<size_t>(pairs[p].second - 1)];
+        const size_t begin = f.offset - m.spanTo, end = begin + f.length;
+        if (!m.checks[p].usable) m.alwaysChecked.push_back(p);
+        for (RecordMap::SpanWord& w : m.words) {
+          if (end <= w.at || begin >= w.at + 8) continue;
+          if (w.endPair == 0) w.firstPair = p;
+          w.endPair = p + 1;
+          if (!m.checks[p].usable) continue;
+          for (size_t b = std::max(begin, w.at); b < std::min(end, w.at + 8); ++b)
+            (b + 1 == end ? w.digits : w.blanks) |= uint64_t{0xFF} << (8 * (b - w.at));
+        }
+      }
+    } else {
+      for (uint32_t p = 0; p < pairs.size(); ++p) m.alwaysChecked.push_back(p);
+    }
   }
   return m;
+}
+
+// Whether the eight bytes have blanks and digits where the masks say.
+inline bool asTheWordSays(uint64_t x, uint64_t blanks, uint64_t digits) {
+  const uint64_t notBlank = (x ^ 0x2020202020202020ull) & blanks;
+  const uint64_t notDigitHigh = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) & digits;
+  // A low half above 9 carries into bit 4 of its byte when 6 is added.
+  const uint64_t lowAboveNine =
+      ((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull & digits;
+  return (notBlank | notDigitHigh | lowAboveNine) == 0;
 }
 
 // Makes the target record from the source record without Values; false when
@@ -151,18 +195,33 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
     return true;
   }
   if (m.anyValue) return false;
-  std::memcpy(out, target.blank.data(), target.recordLength);
   if (m.span) {
+    const size_t length = target.recordLength, spanEnd = m.spanTo + m.spanLength;
+    std::memcpy(out, target.blank.data(), m.spanTo);
+    std::memcpy(out + spanEnd, target.blank.data() + spanEnd, length - spanEnd);
     std::memcpy(out + m.spanTo, from + m.spanFrom, m.spanLength);
-    for (size_t p = 0; p < pairs.size(); ++p) {
+    // A field is what its recoding gives when it passes its lone-digit check;
+    // a field that does not pass is recoded. Checking a field twice changes
+    // nothing: the recoder reads the source's text.
+    auto settle = [&](size_t p) {
       const FieldDef& to = target.fields[static_cast<size_t>(pairs[p].second - 1)];
       uint8_t* field = out + to.offset;
-      if (m.checks[p].usable && m.checks[p].digit(field + to.length) >= 0) continue;
-      if (!m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
-                                 reinterpret_cast<char*>(field)))
-        return false;
+      if (m.checks[p].usable && m.checks[p].digit(field + to.length) >= 0) return true;
+      return m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
+                                   reinterpret_cast<char*>(field));
+    };
+    const uint8_t* span = out + m.spanTo;
+    for (const RecordMap::SpanWord& w : m.words) {
+      uint64_t x;
+      std::memcpy(&x, span + w.at, 8);
+      if (asTheWordSays(x, w.blanks, w.digits)) continue;
+      for (uint32_t p = w.firstPair; p < w.endPair; ++p)
+        if (!settle(p)) return false;
     }
+    for (uint32_t p : m.alwaysChecked)
+      if (!settle(p)) return false;
   } else {
+    std::memcpy(out, target.blank.data(), target.recordLength);
     for (size_t p = 0; p < pairs.size(); ++p) {
       if (m.ways[p] == PairWay::kText) {
         const RecordMap::TextCopy& t = m.texts[p];

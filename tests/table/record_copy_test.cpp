@@ -198,6 +198,43 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
   }
 }
 
+// Counts in narrow fields, as the working tables hold them: the span's
+// checks eight bytes at a time must send every field that is not blanks and
+// one digit, wherever it lies across the words, to its recoding.
+TEST_F(RecordCopyTest, NarrowCountsCheckedEightBytesAtATime) {
+  std::vector<DbfField> fields = {{"ID", 'C', 3, 0}};
+  std::vector<FieldSpec> target;
+  for (int f = 0; f < 13; ++f) {
+    const std::string name = "V" + std::to_string(f);
+    const int length = f % 3 == 0 ? 2 : 3;
+    fields.push_back({name, 'N', length, 0});
+    target.push_back(fieldSpec(name, "N", length, 0));
+  }
+  const char* texts[] = {"  0", "  1", "  9", " 12", "  -", "007", " -0", "   ", "  x", " 0 "};
+  std::mt19937 rng(5);
+  std::vector<std::string> records;
+  for (int r = 0; r < 200; ++r) {
+    std::string rec = r % 11 == 4 ? "*id " : " id ";
+    for (size_t f = 1; f < fields.size(); ++f) {
+      // Nine in ten fields hold blanks and one digit.
+      std::string t = rng() % 10 ? std::string("  ") + char('0' + rng() % 10) : texts[rng() % 10];
+      rec += t.substr(3 - static_cast<size_t>(fields[f].length));
+    }
+    records.push_back(rec);
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"source.dbf", handDbf(fields, records)}};
+  auto prepare = [&] {
+    selectArea(1);
+    ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
+  };
+  auto operation = [] { return appendFrom("source"); };
+  const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
+  const Outcome batched = run(true, 0, files, prepare, operation, "target.dbf", "source.dbf");
+  expectSame(batched, single, "13 narrow counts");
+  EXPECT_LT(batched.writes * 2, single.writes);
+}
+
 // The disk fills up after every number of bytes of the copy, in the middle
 // of a batch's write too: the same error at the same record, the same bytes
 // in the file, the same state of the table and the same file after the close.
