@@ -125,10 +125,12 @@ Numeric multiply(const Numeric& a, const Numeric& b) {
   return doubleResult(wide(a) * wide(b), d);
 }
 
+double powerOf(double base, double exponent) { return std::pow(base, exponent); }
+
 Numeric power(const Numeric& a, const Numeric& b) {
   double base = a.isInteger() ? static_cast<double>(a.integer) : a.real;
   double exponent = b.isInteger() ? static_cast<double>(b.integer) : b.real;
-  double p = std::pow(base, exponent);
+  double p = powerOf(base, exponent);
   return makeDouble(p, wideDefaultWidth(p), settingDecimals());
 }
 

@@ -40,6 +40,10 @@ void addTo(Numeric& sum, const Numeric& term);
 Numeric subtract(const Numeric& a, const Numeric& b);
 Numeric multiply(const Numeric& a, const Numeric& b);
 Numeric power(const Numeric& a, const Numeric& b);
+// The double power() gives for a double base and exponent, for helper threads,
+// which read no setting. Pass the exponent as a value the compiler cannot see:
+// it would make pow(x, 2.0) x * x, which pow need not match.
+double powerOf(double base, double exponent);
 Numeric sqrt(const Numeric& a);
 Numeric log(const Numeric& a);
 const Numeric& min(const Numeric& a, const Numeric& b);

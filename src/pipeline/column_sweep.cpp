@@ -1,9 +1,13 @@
 #include "pipeline/column_sweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -242,12 +246,13 @@ inline void addProduct(double& sum, Wide a, double b) {
 }
 
 // What the second pass keeps: the running sums of the real and general
-// variables and the values of the record at hand.
+// variables and the values of the record at hand. A real variable's sums are
+// added by the thread that adds its row of pairs.
 struct RecordOrderSums {
   std::vector<double> realSum, realSquare;
   std::vector<Numeric> values;  // every field's value, when a variable is general
   bool anyReal = false, anyGeneral = false;
-  Numeric two = constant(2);
+  double two = 2.0;  // the exponent of the squares, a value the compiler does not fold
 
   RecordOrderSums(const ColumnSweep& out, size_t f) : realSum(f, 0.0), realSquare(f, 0.0) {
     for (SweptKind k : out.kinds) {
@@ -258,18 +263,30 @@ struct RecordOrderSums {
   }
 };
 
+// A panel holds the entries (a column and a value, 12 bytes) of this many
+// values at most beyond those of its last record: two panels, the one being
+// read and the one being summed, stay within about 6 MiB whatever the number
+// of variables, while one holds enough products (some 800 records of 200
+// dense variables) that waking the threads costs little beside them.
+constexpr size_t kPanelValues = size_t{1} << 18;
+size_t g_panelValuesForTesting = 0;
+
+size_t panelValues() {
+  return g_panelValuesForTesting > 0 ? g_panelValuesForTesting : kPanelValues;
+}
+
 // Records of the second pass whose products with a real variable are still
 // to be added: per record the non-zero values of the variables that are not
 // general, and of the real ones among them, in field order. Each value is a
 // double exactly: the integers of exact variables stay below 2^31.
 struct RealPanel {
-  static constexpr size_t kRecords = 256;
   std::vector<uint32_t> column, realColumn;
   std::vector<double> value, realValue;
   std::vector<size_t> start{0}, realStart{0};  // record r's from start[r] to start[r + 1]
   uint64_t work = 0;                           // the products the records give at most
 
   size_t records() const { return start.size() - 1; }
+  bool full() const { return column.size() + realColumn.size() >= panelValues(); }
   void clear() {
     column.clear();
     realColumn.clear();
@@ -281,8 +298,8 @@ struct RealPanel {
   }
 };
 
-// Reads the loaded record into the panel, and adds each real variable's value
-// and its square to its sums.
+// Reads the loaded record: every value when a variable is general, and into
+// the panel the values its products and the real variables' sums take.
 void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
                      RecordOrderSums& s, RealPanel& p) {
   const uint8_t* record = t.record.data();
@@ -298,33 +315,42 @@ void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSwe
       if (!in.plain[c].decode(text, v)) v = numberFieldValue(fd, text);
     }
     if (s.anyGeneral) s.values[c] = v;
-    if (out.kinds[c] == SweptKind::kGeneral) continue;
+    if (!s.anyReal || out.kinds[c] == SweptKind::kGeneral) continue;
     const double x = v.isInteger() ? static_cast<double>(v.integer) : v.real;
     if (x == 0) continue;
     if (out.kinds[c] == SweptKind::kReal) {
-      s.realSum[c] = static_cast<double>(static_cast<Wide>(s.realSum[c]) + static_cast<Wide>(x));
-      // power() itself, so that its pow is called as the pass of its own calls it
-      // (the compiler would make pow(x, 2.0) x * x, which pow need not match).
-      const double square = power(v, s.two).real;
-      s.realSquare[c] = static_cast<double>(static_cast<Wide>(s.realSquare[c]) + square);
       p.realColumn.push_back(static_cast<uint32_t>(c));
       p.realValue.push_back(x);
     }
     p.column.push_back(static_cast<uint32_t>(c));
     p.value.push_back(x);
   }
+  if (!s.anyReal) return;
   const uint64_t count = p.column.size() - p.start.back();
   p.work += count * (count > 0 ? count - 1 : 0) / 2;
   p.start.push_back(p.column.size());
   p.realStart.push_back(p.realColumn.size());
 }
 
-// Adds the panel's products to the pairs (i, j) with a real variable and no
-// general one whose i lies in [from, to), record by record: for a real
-// variable every later non-zero value, for an exact one the later non-zero
-// values of real variables.
-void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out) {
+// Adds a real variable's value to its sum and its square, through power()'s
+// own pow, to its sum of squares, each as add() does it.
+inline void addRealValue(double& sum, double& square, double x, double two) {
+  sum = static_cast<double>(static_cast<Wide>(sum) + static_cast<Wide>(x));
+  square = static_cast<double>(static_cast<Wide>(square) + static_cast<Wide>(powerOf(x, two)));
+}
+
+// Adds the panel's terms of the variables in [from, to), record by record: a
+// real variable's sums and, for the pairs (i, j) with a real variable and no
+// general one, for a real i every later non-zero value, for an exact i the
+// later non-zero values of real variables.
+void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, RecordOrderSums& s) {
   double* pairs = out.realPairs.data();
+  const SweptKind* kinds = out.kinds.data();
+  const size_t* rowStart = out.rowStart.data();
+  double* sums = s.realSum.data();
+  double* squares = s.realSquare.data();
+  const double two = s.two;
+  const uint32_t lowest = static_cast<uint32_t>(from);
   for (size_t k = 0; k < p.records(); ++k) {
     const uint32_t* column = p.column.data() + p.start[k];
     const double* value = p.value.data() + p.start[k];
@@ -332,46 +358,188 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out) {
     const uint32_t* realColumn = p.realColumn.data() + p.realStart[k];
     const double* realValue = p.realValue.data() + p.realStart[k];
     const size_t realCount = p.realStart[k + 1] - p.realStart[k];
-    size_t r = 0;  // the first real value after the one at hand
-    for (size_t a = 0; a < count; ++a) {
+    size_t a = static_cast<size_t>(std::lower_bound(column, column + count, lowest) - column);
+    // The first real value from the one at hand on: every real value is
+    // one of the record's values too.
+    size_t r = static_cast<size_t>(std::lower_bound(realColumn, realColumn + realCount, lowest) -
+                                   realColumn);
+    for (; a < count && column[a] < to; ++a) {
       const size_t i = column[a];
-      if (i < from) continue;
-      if (i >= to) break;
-      const Wide x = value[a];                          // exact
-      double* row = pairs + (out.rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
-      if (out.kinds[i] == SweptKind::kReal) {
-        for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], x, value[b]);
+      const double x = value[a];
+      double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+      const Wide wx = x;                            // exact
+      if (kinds[i] == SweptKind::kReal) {
+        ++r;  // realColumn[r] was i
+        addRealValue(sums[i], squares[i], x, two);
+        for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], wx, value[b]);
       } else {
-        while (r < realCount && realColumn[r] <= i) ++r;
-        for (size_t b = r; b < realCount; ++b) addProduct(row[realColumn[b]], x, realValue[b]);
+        for (size_t b = r; b < realCount; ++b) addProduct(row[realColumn[b]], wx, realValue[b]);
       }
     }
   }
 }
 
-// Adds the panel's products, the rows of the triangle shared over the
-// machine's threads by equal numbers of pairs. Each pair is added by one
-// thread, record by record, so the sums do not depend on the threads.
-void addRealPanel(const RealPanel& p, ColumnSweep& out) {
-  constexpr uint64_t kWorkPerThread = uint64_t{1} << 20;
+// The rows of the triangle in `units` runs of about equal work, as bounds:
+// unit u takes the variables from bounds[u] to bounds[u + 1]. A real row's
+// work is its later variables and its two sums (a pow), an exact row's its
+// later real variables.
+std::vector<size_t> realRowUnits(const ColumnSweep& out, size_t units) {
+  constexpr double kSumsWork = 16.0;
   const size_t f = out.kinds.size();
-  uint64_t threads = std::min<uint64_t>(crossProductThreads(), p.work / kWorkPerThread);
-  threads = std::min<uint64_t>(threads, f / 2);
-  if (threads <= 1) return addRealRows(p, 0, f, out);
-  std::vector<size_t> bounds{0};
-  const size_t pairs = pairCount(f);
-  for (uint64_t t = 1; t < threads; ++t) {
-    size_t i = bounds.back();
-    while (i < f && out.rowStart[i] < pairs * t / threads) ++i;
-    bounds.push_back(i);
+  std::vector<double> rowWork(f, 0.0);
+  double later = 0, laterReal = 0, total = 0;
+  for (size_t i = f; i-- > 0;) {
+    const SweptKind k = out.kinds[i];
+    if (k == SweptKind::kReal) rowWork[i] = later + kSumsWork;
+    if (k == SweptKind::kExact) rowWork[i] = laterReal;
+    total += rowWork[i];
+    later += k != SweptKind::kGeneral;
+    laterReal += k == SweptKind::kReal;
   }
-  bounds.push_back(f);
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t + 1 < bounds.size(); ++t)
-    helpers.push_back(
-        startHelperThread(addRealRows, std::cref(p), bounds[t], bounds[t + 1], std::ref(out)));
-  addRealRows(p, bounds[0], bounds[1], out);
-  for (std::thread& h : helpers) h.join();
+  std::vector<size_t> bounds{0};
+  double done = 0;
+  for (size_t i = 0; i < f; ++i) {
+    done += rowWork[i];
+    if (bounds.size() < units && done >= total * static_cast<double>(bounds.size()) / units &&
+        rowWork[i] > 0)
+      bounds.push_back(i + 1);
+  }
+  if (bounds.back() != f) bounds.push_back(f);
+  return bounds;
+}
+
+// The units of one panel, which the threads take in turn.
+struct RealJob {
+  const RealPanel* panel = nullptr;
+  std::vector<size_t> bounds;
+  ColumnSweep* out = nullptr;
+  RecordOrderSums* sums = nullptr;
+  std::atomic<size_t> next{0};
+};
+
+void runRealUnits(RealJob& job) {
+  for (;;) {
+    const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (u + 1 >= job.bounds.size()) return;
+    addRealRows(*job.panel, job.bounds[u], job.bounds[u + 1], *job.out, *job.sums);
+  }
+}
+
+// Helper threads, kept for the pass: each panel's units are taken by them and
+// by the calling thread once it has read the next panel. A unit is added by
+// one thread and the panels one after the other, so each pair and each sum
+// is added by one thread at a time, in record order.
+struct RealWorkers {
+  std::mutex mutex;
+  std::condition_variable wake, finished;
+  std::vector<std::thread> threads;
+  uint64_t generation = 0;
+  bool stopping = false;
+  size_t busy = 0;
+  RealJob job;
+
+  RealWorkers(size_t helpers, std::vector<size_t> bounds, ColumnSweep& out, RecordOrderSums& s) {
+    job.bounds = std::move(bounds);
+    job.out = &out;
+    job.sums = &s;
+    for (size_t k = 0; k < helpers; ++k) threads.push_back(startHelperThread([this] { work(); }));
+  }
+
+  void work() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || generation != seen; });
+        if (stopping) return;
+        seen = generation;
+      }
+      runRealUnits(job);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--busy == 0) finished.notify_one();
+    }
+  }
+
+  // Requires: no panel in flight.
+  void start(const RealPanel& p) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      job.panel = &p;
+      job.next.store(0, std::memory_order_relaxed);
+      busy = threads.size();
+      ++generation;
+    }
+    wake.notify_all();
+  }
+
+  // Takes the units left of the panel in flight and waits for the helpers'.
+  void finish() {
+    runRealUnits(job);
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return busy == 0; });
+  }
+
+  ~RealWorkers() {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return busy == 0; });
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// The panels of the second pass: one being read, one being summed by the
+// threads meanwhile.
+struct RealPass {
+  ColumnSweep& out;
+  RecordOrderSums& sums;
+  RealPanel reading, summing;
+  bool inFlight = false;
+  // Last, so that the helpers have stopped before the panels go.
+  std::unique_ptr<RealWorkers> workers;  // none while one thread does it all
+
+  RealPass(ColumnSweep& o, RecordOrderSums& s) : out(o), sums(s) {
+    if (!s.anyReal) return;
+    // Room for the most a panel holds, so that it never grows past it: a
+    // real value is a value too, so the real ones are at most half.
+    const size_t f = o.kinds.size(), most = panelValues();
+    for (RealPanel* p : {&reading, &summing}) {
+      p->column.reserve(most + f);
+      p->value.reserve(most + f);
+      p->realColumn.reserve(most / 2 + f);
+      p->realValue.reserve(most / 2 + f);
+    }
+  }
+};
+
+// Each thread takes at least this many products of a panel, so that waking
+// them costs less than it saves.
+constexpr uint64_t kRealWorkPerThread = uint64_t{1} << 20;
+
+// Adds the panel read, on the threads once a panel holds enough products for
+// them (tests that shrink the panels share every one), and empties it.
+void addRealPanel(RealPass& pass) {
+  RealPanel& p = pass.reading;
+  const size_t threads = crossProductThreads();
+  if (!pass.workers && threads > 1 &&
+      (p.work >= 2 * kRealWorkPerThread || g_panelValuesForTesting > 0)) {
+    // Several units per thread, so that a thread slowed down by other work
+    // leaves its share to the others.
+    pass.workers = std::make_unique<RealWorkers>(threads - 1, realRowUnits(pass.out, 4 * threads),
+                                                 pass.out, pass.sums);
+  }
+  if (!pass.workers) {
+    addRealRows(p, 0, pass.out.kinds.size(), pass.out, pass.sums);
+    p.clear();
+    return;
+  }
+  if (pass.inFlight) pass.workers->finish();
+  std::swap(pass.reading, pass.summing);
+  pass.reading.clear();
+  pass.workers->start(pass.summing);
+  pass.inFlight = true;
 }
 
 // Adds the record's terms to each general variable and every pair it is in,
@@ -401,20 +569,18 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
   RecordOrderSums s(out, f);
   if (s.anyReal) out.realPairs.assign(pairCount(f), 0.0);
   if (s.anyGeneral) out.generalPairs.assign(pairCount(f), constant(0));
-  RealPanel panel;
+  RealPass pass(out, s);
   for (int64_t k = 1; k <= out.cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    readRecordOrder(t, in, out, s, panel);
+    readRecordOrder(t, in, out, s, pass.reading);
     if (s.anyGeneral) addGeneralTerms(s, out);
-    // Without a real variable the panel is only emptied, so that it stays
-    // as small as with one.
-    if (panel.records() == RealPanel::kRecords) {
-      if (s.anyReal) addRealPanel(panel, out);
-      panel.clear();
-    }
+    if (pass.reading.full()) addRealPanel(pass);
     workTick();
   }
-  if (s.anyReal) addRealPanel(panel, out);
+  if (s.anyReal) {
+    if (pass.reading.records() > 0) addRealPanel(pass);
+    if (pass.inFlight) pass.workers->finish();
+  }
   // A real variable's sums are doubles from the first record on.
   const uint16_t squareDecimals = powerDecimals();
   for (size_t c = 0; c < f; ++c) {
@@ -426,6 +592,8 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
 }
 
 }  // namespace
+
+void setRecordOrderPanelForTesting(size_t values) { g_panelValuesForTesting = values; }
 
 bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   out = ColumnSweep{};
@@ -447,6 +615,7 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   }
   addPanel(products);
   out.exactPairs = std::move(products.triangle.sums);
+  products = CrossProduct{};  // its panels and threads, which the second pass does not use
   if (finishExactSums(t, totals, out)) return sumInRecordOrder(t, reader, out);
   return true;
 }

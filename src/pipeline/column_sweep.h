@@ -23,6 +23,11 @@
 // - a general variable (integers and doubles in one field, integers too
 //   large, a value that is not finite) takes the Numeric operations for every
 //   term of every pair it is in.
+// The records of the second pass are read into panels, which the machine's
+// threads sum while the next one is read: the rows of the triangle are cut
+// into units, each unit of a panel is summed by one thread, and the panels
+// follow one another, so every pair and every real variable's sums are still
+// added in record order, whatever the number of threads.
 #pragma once
 
 #include <cstdint>
@@ -60,5 +65,10 @@ bool sweepable(const TableFile& t);
 // Sweeps records 1 to cases of t. False when a record could not be read
 // (the read error has been raised).
 bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out);
+
+// Panels of the second pass that hold `values` values (0 restores the size
+// of the pass), each shared over the threads however few products it holds:
+// tests show with them that the sums do not depend on where panels end.
+void setRecordOrderPanelForTesting(size_t values);
 
 }  // namespace cosimat

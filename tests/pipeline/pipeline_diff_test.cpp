@@ -28,6 +28,7 @@
 #include "base/settings.h"
 #include "console/line_output.h"
 #include "console/screen.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/cross_product.h"
 #include "pipeline/pipeline.h"
 #include "support/dbf_writer.h"
@@ -510,6 +511,45 @@ TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
   expectSameOutcome(one, many);
   expectSameOutcome(literal, one);
+}
+
+// The second pass with panels of `values` values, each shared over the
+// threads however few products it holds.
+Outcome runOnPanels(unsigned threads, size_t values, const fs::path& dir,
+                    const std::string& input) {
+  setRecordOrderPanelForTesting(values);
+  Outcome outcome = runOnThreads(threads, dir, input, "");
+  setRecordOrderPanelForTesting(0);
+  return outcome;
+}
+
+// Panels that end anywhere in the records, a record of its own each at the
+// least, handed from the thread that reads them to threads that sum them
+// while the next is read: many panels, more threads than units of rows on
+// two variables, and real and exact variables side by side, F fields among
+// them. Every run leaves the bytes of the literal route.
+TEST(PipelineDifference, RealPairsAcrossPanels) {
+  const fs::path root = testing::makeScratchDir("cosimat-real-panels");
+  ASSERT_FALSE(root.empty());
+  const std::string kinds = testing::dbfBytes(cycledFields(10, kEveryKind),
+                                              randomRecords(300, 10, 0.3, 25, kindOfColumn));
+  const std::string two =
+      testing::dbfBytes(numericFields(2, 8, 2), randomRecords(200, 2, 0.2, 26, hundredths));
+  for (const std::string* input : {&kinds, &two}) {
+    Outcome literal = runIn(root / "literal", *input, "", PipelineRoute::kLiteral);
+    EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
+    const struct {
+      unsigned threads;
+      size_t values;
+    } runs[] = {{1, 0}, {1, 37}, {7, 37}, {7, 1}, {3, 500}};
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
+                   std::to_string(run.values) + " values");
+      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.values));
+      expectSameOutcome(literal, runOnPanels(run.threads, run.values, dir, *input));
+    }
+  }
+  fs::remove_all(root);
 }
 
 // Rows of cells made ahead by threads, two of which coocc.dbf does not hold
