@@ -11,16 +11,9 @@ namespace cosimat {
 
 namespace {
 
-Value fieldCountValue() { return numericValue(fieldCount()); }
-
-// Appends one blank record per field of the current table.
-void appendOneRecordPerField() {
-  Value c = integerConstant(1);
-  while (lessEqual(c, fieldCountValue())) {
-    appendBlank();
-    c = add(c, integerConstant(1));
-  }
-}
+// Appends one blank record per field of the current table, written a batch
+// at a time.
+void appendOneRecordPerField() { appendBlanks(fieldCount().integer); }
 
 }  // namespace
 

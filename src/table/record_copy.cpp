@@ -249,13 +249,43 @@ enum class BatchOutcome {
   kStopped,  // a read or write fell short: the record-by-record way goes on from here
 };
 
+// Whether the table stands as after an append: its last record appended
+// and not yet written, so that records appended after it can be gathered
+// with it into one write.
+bool readyToGather(const TableFile& t) {
+  return t.recordChanged && t.appended && t.positioned && t.bufferValid && !t.readOnly &&
+         !t.shared && t.currentRecord == t.recordCount && t.record.size() == t.recordLength;
+}
+
+// Writes the pending record and the records after it, slots[0] being the
+// pending one and the count records of slots following, all but the last;
+// the last becomes the pending record, as when they are appended one by one.
+// A write that falls short after w whole records makes record w + 1 the
+// pending one instead, as the appends stand just before it is written: the
+// next append writes it again and raises that write's error. Returns the
+// records that went over whole.
+int64_t writeRun(TableFile& t, const uint8_t* slots, int64_t count) {
+  const size_t length = t.recordLength;
+  const int64_t pending = t.recordCount;
+  const uint64_t at = t.headerLength + static_cast<uint64_t>(length) * (pending - 1);
+  const size_t n = static_cast<size_t>(count) * length;
+  size_t put = 0;
+  int code = writeBytes(t, at, slots, n, &put);
+  t.uncommitted = true;
+  const int64_t whole = code || put != n ? static_cast<int64_t>(std::min(put, n) / length) : count;
+  std::memcpy(t.record.data(), slots + whole * length, length);
+  t.recordCount = pending + whole;
+  t.currentRecord = t.recordCount;
+  t.deletedMark = t.record[0] == dbf::kDeletedMark;
+  t.headerDue = true;
+  return whole;
+}
+
 // Whether the tables stand as after a record-by-record step: the target's
 // last record appended and not yet written, the source on a record of its own.
 bool readyForBatch(const TableFile& source, const TableFile& target) {
-  return target.recordChanged && target.appended && target.positioned && target.bufferValid &&
-         !target.readOnly && !target.shared && target.currentRecord == target.recordCount &&
-         target.record.size() == target.recordLength && source.positioned && !source.atEof &&
-         source.currentRecord >= 1 && source.currentRecord <= source.recordCount;
+  return readyToGather(target) && source.positioned && !source.atEof && source.currentRecord >= 1 &&
+         source.currentRecord <= source.recordCount;
 }
 
 // Source records read ahead in one read, kept while the steps take the
@@ -276,7 +306,6 @@ BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
                        const std::vector<std::pair<int, int>>& pairs, ReadAhead& ahead,
                        std::vector<uint8_t>& out) {
   const int64_t first = source.currentRecord;
-  const int64_t pending = target.recordCount;
   const size_t sourceLength = source.recordLength, targetLength = target.recordLength;
   const size_t widest = std::max<size_t>({sourceLength, targetLength, 1});
   const int64_t limit = std::max<int64_t>(static_cast<int64_t>(g_batchBytes / widest), 1);
@@ -303,19 +332,7 @@ BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
     ++made;
   if (made == 0) return BatchOutcome::kNone;
 
-  uint64_t at = target.headerLength + static_cast<uint64_t>(targetLength) * (pending - 1);
-  const size_t n = static_cast<size_t>(made) * targetLength;
-  size_t put = 0;
-  int code = writeBytes(target, at, out.data(), n, &put);
-  target.uncommitted = true;
-  const int64_t whole =
-      code || put != n ? static_cast<int64_t>(std::min(put, n) / targetLength) : made;
-
-  std::memcpy(target.record.data(), out.data() + whole * targetLength, targetLength);
-  target.recordCount = pending + whole;
-  target.currentRecord = target.recordCount;
-  target.deletedMark = target.record[0] == dbf::kDeletedMark;
-  target.headerDue = true;
+  const int64_t whole = writeRun(target, out.data(), made);
   if (whole > 0) {
     // The source as its last step left it: that record read (a copy byte for
     // byte reads it into the target's buffer alone), then the tick.
@@ -407,6 +424,33 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
     source.atBof = false;
   }
   return true;
+}
+
+bool appendBlankRecords(TableFile& t, int64_t n) {
+  bool complete = true;
+  std::vector<uint8_t> run;
+  bool batches = g_batches;
+  for (int64_t done = 0; done < n;) {
+    if (batches && n - done > 1 && readyToGather(t)) {
+      const size_t length = t.recordLength;
+      const int64_t count =
+          std::min(n - done, std::max<int64_t>(static_cast<int64_t>(g_batchBytes / length), 1));
+      // The pending record, then blanks: all but the last are written.
+      run.resize(static_cast<size_t>(count + 1) * length);
+      std::memcpy(run.data(), t.record.data(), length);
+      for (int64_t i = 1; i <= count; ++i)
+        std::memcpy(run.data() + i * length, t.blank.data(), length);
+      const int64_t whole = writeRun(t, run.data(), count);
+      done += whole;
+      if (whole == count) continue;
+      // The appends below write the record that fell short again.
+      batches = false;
+      continue;
+    }
+    if (!appendBlankRecord(t)) complete = false;
+    ++done;
+  }
+  return complete;
 }
 
 }  // namespace cosimat

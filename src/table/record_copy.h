@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace cosimat {
 // come over whole.
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
                      const std::vector<std::pair<int, int>>& pairs, bool bytes);
+
+// n appends of a blank record, as n calls of appendBlankRecord leave the
+// table, its file and its errors; the blanks are written a batch at a time.
+// False when an append failed.
+bool appendBlankRecords(TableFile& t, int64_t n);
 
 // Records go over in batches of about a MiB, read and written with one call
 // each, with the same bytes, state and errors as one record at a time. Tests

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/work_poll.h"
 #include "table/dbf_format.h"
+#include "table/record_copy.h"
 
 namespace cosimat {
 
@@ -285,6 +286,13 @@ void closeAll() {
 bool appendBlank() {
   TableFile* t = needTable("APPEND BLANK");
   return t && appendBlankRecord(*t);
+}
+
+bool appendBlanks(int64_t n) {
+  TableFile* t = currentTable();
+  if (t) return appendBlankRecords(*t, n);
+  for (int64_t i = 0; i < n; ++i) appendBlank();
+  return n == 0;
 }
 
 void deleteRecord() {

@@ -56,6 +56,9 @@ void closeArea();
 void closeAll();
 
 bool appendBlank();
+// n calls of appendBlank, the blanks written a batch at a time. False when
+// one of them failed.
+bool appendBlanks(int64_t n);
 void deleteRecord();
 void pack();
 void goTop();

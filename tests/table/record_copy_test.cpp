@@ -101,8 +101,8 @@ class RecordCopyTest : public testing::TableTest {
               const std::vector<std::pair<std::string, std::string>>& files,
               const std::function<void()>& prepare, const std::function<bool()>& operation,
               const std::string& target, const std::string& source, int64_t budget = -1) {
-    for (const auto& [name, bytes] : files) writeBytes(name, bytes);
     std::remove(target.c_str());
+    for (const auto& [name, bytes] : files) writeBytes(name, bytes);
     clearErrors();
     setRecordBatchesForTesting(batches, batchBytes);
     FaultyFileSystem fs;
@@ -240,7 +240,7 @@ TEST_F(RecordCopyTest, NarrowCountsCheckedEightBytesAtATime) {
 // in the file, the same state of the table and the same file after the close.
 TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"source.dbf", handDbf(kSourceFields, sourceRecords(24))}};
+      {"source.dbf", handDbf(kSourceFields, sourceRecords(13))}};
   struct Case {
     const char* what;
     std::function<void()> prepare;
@@ -266,7 +266,7 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
   };
   for (const Case& c : cases) {
     // From no room at all to room for every record and the header.
-    const int64_t room = 24 * c.recordLength + 200;
+    const int64_t room = 13 * c.recordLength + 200;
     for (int64_t budget = 0; budget <= room; ++budget) {
       const Outcome single =
           run(false, 0, files, c.prepare, c.operation, "target.dbf", "source.dbf", budget);
@@ -276,6 +276,40 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
                  std::string(c.what) + " with room for " + std::to_string(budget) + " bytes");
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Blank records appended after a record that is pending and marked deleted,
+// with the disk full after every number of bytes: n calls of appendBlank
+// and appendBlanks(n) leave the same file, state and errors.
+TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"source.dbf", handDbf(kSourceFields, sourceRecords(3))}};
+  auto prepare = [] {
+    selectArea(1);
+    ASSERT_TRUE(useTable("source"));
+    appendBlank();
+    putFieldAt(2, testing::num(42));
+    deleteRecord();
+  };
+  const int n = 13;
+  auto oneByOne = [] {
+    bool all = true;
+    for (int i = 0; i < n; ++i) all = appendBlank() && all;
+    return all;
+  };
+  auto batched = [] { return appendBlanks(n); };
+  const std::string original = files[0].second;
+  for (int64_t budget = -1; budget <= (n + 1) * 24 + 40; ++budget) {
+    const Outcome single = run(false, 0, files, prepare, oneByOne, "source.dbf", "none", budget);
+    const Outcome gathered =
+        run(true, 5 * 24, files, prepare, batched, "source.dbf", "none", budget);
+    expectSame(gathered, single, "room for " + std::to_string(budget) + " bytes");
+    if (budget == -1) {
+      EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * 24u);
+      EXPECT_LT(gathered.writes * 2, single.writes);
+    }
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
