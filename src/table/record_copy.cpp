@@ -15,20 +15,21 @@ namespace cosimat {
 
 namespace {
 
-// Between two N fields of the same length and decimals a value's new text
-// depends on the old text alone. A text of blanks, an optional minus and
-// digits without a leading zero (or a lone 0) comes back unchanged; other
-// texts are converted once and remembered, in a small table indexed by a hash
-// of the text. A text whose value does not fit is not remembered: it takes
-// the general way every time, so that its error is raised where it stands.
+// Between two number fields (N or F) of the same length and decimals a
+// value's new text depends on the old text alone. From an N field, a text of
+// blanks, an optional minus and digits without a leading zero (or a lone 0)
+// comes back unchanged; other texts are converted once and remembered, in a
+// small table indexed by a hash of the text. A text whose value does not fit
+// is not remembered: it takes the general way every time, so that its error
+// is raised where it stands.
 class SameLayoutRecoder {
  public:
-  explicit SameLayoutRecoder(const FieldDef& f) : field_(f) {}
+  SameLayoutRecoder(const FieldDef& from, const FieldDef& to) : from_(from), field_(to) {}
 
   // Writes the new text into out; false when the general way must decide.
   bool recode(const char* text, char* out) {
     const int n = field_.length;
-    if (field_.decimals == 0 && n < 19 && keepsItsText(text, n)) {
+    if (from_.type == 'N' && field_.decimals == 0 && n < 19 && keepsItsText(text, n)) {
       std::memcpy(out, text, static_cast<size_t>(n));
       return true;
     }
@@ -40,7 +41,7 @@ class SameLayoutRecoder {
       std::memcpy(out, slot.to, static_cast<size_t>(n));
       return true;
     }
-    Numeric v = numericFieldValue(field_, text);
+    Numeric v = numberFieldValue(from_, text);
     if (!formatNumber(v, n, field_.decimals, slot.to)) {
       slot.used = false;
       return false;
@@ -73,6 +74,7 @@ class SameLayoutRecoder {
     return true;
   }
 
+  FieldDef from_;
   FieldDef field_;
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
@@ -123,8 +125,9 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
     const FieldDef& a = source.fields[static_cast<size_t>(pairs[p].first - 1)];
     const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
     m.sourceOffsets[p] = a.offset;
-    if (a.type == 'N' && b.type == 'N' && a.length == b.length && a.decimals == b.decimals) {
-      m.recoders[p] = std::make_unique<SameLayoutRecoder>(b);
+    const bool numbers = (a.type == 'N' || a.type == 'F') && (b.type == 'N' || b.type == 'F');
+    if (numbers && a.length == b.length && a.decimals == b.decimals) {
+      m.recoders[p] = std::make_unique<SameLayoutRecoder>(a, b);
       m.ways[p] = PairWay::kRecode;
     } else if (a.type == 'C' && b.type == 'C') {
       // A character field's text, cut or padded with blanks to the target's length.
@@ -147,9 +150,12 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
     m.spanTo = target.fields[static_cast<size_t>(pairs.front().second - 1)].offset;
     const FieldDef& last = target.fields[static_cast<size_t>(pairs.back().second - 1)];
     m.spanLength = last.offset + last.length - m.spanTo;
+    // The lone-digit check says what reading an N field gives.
     for (const auto& pair : pairs)
       m.checks.push_back(
-          LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)]));
+          source.fields[static_cast<size_t>(pair.first - 1)].type == 'N'
+              ? LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)])
+              : LoneDigitField{});
     if (m.spanLength >= 8) {
       for (size_t at = 0; at < m.spanLength; at += 8) {
         RecordMap::SpanWord w;

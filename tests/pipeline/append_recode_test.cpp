@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "../table/table_test_support.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
-#include "../table/table_test_support.h"
 
 namespace cosimat {
 namespace {
@@ -51,9 +51,9 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   std::vector<std::string> records;
   for (int pass = 0; pass < 2; ++pass)
     for (const std::string& t : texts) records.push_back(" id" + t + t);
-  testing::writeBytes("source.dbf", testing::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0},
-                                                      {"B", 'N', 6, 2}},
-                                                     records));
+  testing::writeBytes(
+      "source.dbf",
+      testing::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 6, 2}}, records));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target",
                             {fieldSpec("A", "N", 6, 0), fieldSpec("B", "N", 6, 2)}, "", true));
@@ -91,8 +91,8 @@ const std::vector<HandField> kSpanSource = {{"ID", 'C', 2, 0}, {"A", 'N', 6, 0},
 std::vector<FieldSpec> spanTargetSpecs() {
   std::vector<FieldSpec> specs;
   for (size_t i = 1; i < kSpanSource.size(); ++i)
-    specs.push_back(fieldSpec(kSpanSource[i].name, "N", kSpanSource[i].length,
-                              kSpanSource[i].decimals));
+    specs.push_back(
+        fieldSpec(kSpanSource[i].name, "N", kSpanSource[i].length, kSpanSource[i].decimals));
   return specs;
 }
 
@@ -102,11 +102,50 @@ std::string fitted(const std::string& t, size_t n) {
 }
 
 TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
-  const std::vector<std::string> texts = {
-      "0", "7", "-7", "00", "07", "-0", "+5", " 5 ", "5 ", "", "1.", ".5", "-", "  -", "***",
-      "*", std::string("\0" "3", 2), std::string("3\0", 2), std::string(1, '\0'), "\t3", "3\t",
-      "99999999", "-9999999", "1e3", "12 3", "0.", "-.5", "999999", "9999.99", "\x80", "10",
-      "100000", "9:", ":", "/", "-    5", "0    5", "0 7", "1 5", "x 7", "0      5", "-      5"};
+  const std::vector<std::string> texts = {"0",
+                                          "7",
+                                          "-7",
+                                          "00",
+                                          "07",
+                                          "-0",
+                                          "+5",
+                                          " 5 ",
+                                          "5 ",
+                                          "",
+                                          "1.",
+                                          ".5",
+                                          "-",
+                                          "  -",
+                                          "***",
+                                          "*",
+                                          std::string("\0"
+                                                      "3",
+                                                      2),
+                                          std::string("3\0", 2),
+                                          std::string(1, '\0'),
+                                          "\t3",
+                                          "3\t",
+                                          "99999999",
+                                          "-9999999",
+                                          "1e3",
+                                          "12 3",
+                                          "0.",
+                                          "-.5",
+                                          "999999",
+                                          "9999.99",
+                                          "\x80",
+                                          "10",
+                                          "100000",
+                                          "9:",
+                                          ":",
+                                          "/",
+                                          "-    5",
+                                          "0    5",
+                                          "0 7",
+                                          "1 5",
+                                          "x 7",
+                                          "0      5",
+                                          "-      5"};
   std::vector<std::string> records;
   std::vector<std::vector<std::string>> fieldTexts;
   for (size_t r = 0; r < texts.size() * 3; ++r) {
@@ -156,14 +195,13 @@ TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
 // asterisks, and the fields after it are still blank when the record is
 // written at the close.
 TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
-  testing::writeBytes("source.dbf",
-                      testing::handDbf(kSpanSource,
-                                       {std::string(" id") + "     4" + " 12" + "  1.50" + "3" +
-                                            "00000012" + "     5",
-                                        std::string(" id") + "     3" + "  2" + "  0.25" + "1" +
-                                            "       7" + "     6",
-                                        std::string(" id") + "     8" + "  9" + "999999" + "1" +
-                                            "    5678" + "     7"}));
+  testing::writeBytes(
+      "source.dbf",
+      testing::handDbf(
+          kSpanSource,
+          {std::string(" id") + "     4" + " 12" + "  1.50" + "3" + "00000012" + "     5",
+           std::string(" id") + "     3" + "  2" + "  0.25" + "1" + "       7" + "     6",
+           std::string(" id") + "     8" + "  9" + "999999" + "1" + "    5678" + "     7"}));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", spanTargetSpecs(), "", true));
   testing::answer(testing::Answer::kQuit);
@@ -181,6 +219,64 @@ TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
             std::string(" ") + "     3" + "  2" + "  0.25" + "1" + "       7" + "     6");
   EXPECT_EQ(bytes.substr(header + 62, 31),
             std::string(" ") + "     8" + "  9" + "******" + " " + "        " + "      ");
+}
+
+// F fields, and N and F fields of one layout taken for each other: every
+// field must come out as the value read by name and stored by name again,
+// one record at a time, leaves it, and every value too wide must raise its
+// width error.
+TEST_F(AppendRecodeTest, FFieldsAsReadAndStoredAgain) {
+  const std::vector<HandField> source = {
+      {"F", 'F', 6, 0}, {"G", 'F', 7, 2}, {"N", 'N', 6, 0}, {"M", 'F', 6, 0}};
+  const std::vector<FieldSpec> target = {fieldSpec("F", "F", 6, 0), fieldSpec("G", "F", 7, 2),
+                                         fieldSpec("N", "F", 6, 0), fieldSpec("M", "N", 6, 0)};
+  const std::vector<std::string> texts = {
+      "0",      "7",    "-7",   "00",     "07",     "-0",     "+5",      " 5 ",
+      "",       "1.",   ".5",   "-",      "***",    "1.5E+2", "2e-1",    "1e30",
+      "-1.5e3", "3.75", "1E",   "1e+",    "999999", "-99999", "9999.99", "12 3",
+      "0.",     "-.5",  "\x80", "10",     "1.005",  "2.675",  "  1e2 ",  "5e-3",
+      "1.5e",   "e5",   "E",    "123456", "0.125",  "-0.005"};
+  std::vector<std::string> records;
+  for (size_t r = 0; r < texts.size() * 3; ++r) {
+    std::string record = r % 5 == 2 ? "*" : " ";
+    for (size_t c = 0; c < source.size(); ++c)
+      record += fitted(texts[(r * (c + 2) + c) % texts.size()], source[c].length);
+    records.push_back(record);
+  }
+  testing::writeBytes("source.dbf", testing::handDbf(source, records));
+  selectArea(1);
+  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
+  appendFrom("source");
+  closeAll();
+  size_t appendErrors = testing::errorLog().errors.size();
+
+  // The same records by name, one value at a time.
+  selectArea(2);
+  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "oracle", target, "", true));
+  selectArea(1);
+  ASSERT_TRUE(useTable("source"));
+  while (!eof()) {
+    std::vector<Value> values;
+    for (const HandField& f : source) values.push_back(getField(f.name));
+    const bool wasDeleted = deleted();
+    selectArea(2);
+    appendBlank();
+    for (size_t c = 0; c < source.size(); ++c) putField(source[c].name, values[c]);
+    if (wasDeleted) deleteRecord();
+    selectArea(1);
+    skip(1);
+  }
+  closeAll();
+  const std::string got = testing::readBytes("target.dbf"),
+                    expected = testing::readBytes("oracle.dbf");
+  const size_t header = 32 * 4 + 34, length = 26;
+  ASSERT_EQ(got.size(), header + length * records.size() + 1);
+  ASSERT_EQ(expected.size(), got.size());
+  for (size_t r = 0; r < records.size(); ++r)
+    EXPECT_EQ(got.substr(header + length * r, length), expected.substr(header + length * r, length))
+        << "record " << r + 1 << " from '" << records[r] << "'";
+  EXPECT_GT(appendErrors, 0u);
+  EXPECT_EQ(testing::errorLog().errors.size(), 2 * appendErrors);
 }
 
 }  // namespace

@@ -25,12 +25,13 @@ using testing::handDbf;
 using testing::readBytes;
 using testing::writeBytes;
 
-// The source of every case: ID C(8), A N(5,0), B N(6,2), C N(4,0); records
-// of small counts and hundredths, every seventh marked deleted, and texts
-// that take the general way: a value too wide for B (its error, given up
-// with Default, is raised at that record), odd texts and blanks.
+// The source of every case: ID C(8), A N(5,0), B N(6,2), C N(4,0), E F(6,0);
+// records of small counts and hundredths, every seventh marked deleted, and
+// texts that take the general way: a value too wide for B (its error, given
+// up with Default, is raised at that record), odd texts and blanks.
 const std::vector<DbfField> kSourceFields = {
-    {"ID", 'C', 8, 0}, {"A", 'N', 5, 0}, {"B", 'N', 6, 2}, {"C", 'N', 4, 0}};
+    {"ID", 'C', 8, 0}, {"A", 'N', 5, 0}, {"B", 'N', 6, 2}, {"C", 'N', 4, 0}, {"E", 'F', 6, 0}};
+constexpr int kSourceLength = 30;
 
 std::vector<std::string> sourceRecords(int n) {
   std::mt19937 rng(11);
@@ -40,8 +41,11 @@ std::vector<std::string> sourceRecords(int n) {
     int a = static_cast<int>(rng() % 100) < 60 ? static_cast<int>(rng() % 10)
                                                : static_cast<int>(rng() % 99999);
     double b = (static_cast<int>(rng() % 2000) - 1000) / 100.0;
-    std::snprintf(r, sizeof r, "%ccase%-4d%5d%6.2f%4d", i % 7 == 3 ? '*' : ' ', i, a, b,
-                  static_cast<int>(rng() % 10));
+    const char* floats[] = {"   1.5", "1.5E+2", "    -0", "      ", " 12345", "   007", "  2e-1"};
+    std::string e = std::to_string(rng() % 10);
+    e = rng() % 4 ? std::string(6 - e.size(), ' ') + e : floats[rng() % 7];
+    std::snprintf(r, sizeof r, "%ccase%-4d%5d%6.2f%4d%s", i % 7 == 3 ? '*' : ' ', i, a, b,
+                  static_cast<int>(rng() % 10), e.c_str());
     std::string rec(r);
     if (i == 17) rec.replace(14, 6, "999999");  // B too wide: a width error
     if (i == 23) rec.replace(9, 5, "  007");    // a leading zero: recoded
@@ -149,9 +153,11 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
   const Case cases[] = {
       {"the source's own layout",
        {fieldSpec("ID", "C", 8, 0), fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2),
-        fieldSpec("C", "N", 4, 0)}},
+        fieldSpec("C", "N", 4, 0), fieldSpec("E", "F", 6, 0)}},
       {"its numeric fields, one span",
-       {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)}},
+       {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0),
+        fieldSpec("E", "F", 6, 0)}},
+      {"F as N and N as F, one span", {fieldSpec("C", "F", 4, 0), fieldSpec("E", "N", 6, 0)}},
       {"onto records there before",
        {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)},
        false,
@@ -185,7 +191,8 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
     auto operation = [&] { return copy ? copyTo("target") : appendFrom("source"); };
     const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
     EXPECT_GT(single.afterClose.size(), 0u) << c.what;
-    for (size_t batchBytes : {size_t{1}, size_t{3 * 24}, size_t{7 * 24}, size_t{0}}) {
+    for (size_t batchBytes :
+         {size_t{1}, size_t{3 * kSourceLength}, size_t{7 * kSourceLength}, size_t{0}}) {
       const Outcome batched =
           run(true, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
       expectSame(batched, single,
@@ -262,7 +269,7 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
          selectArea(1);
          ASSERT_TRUE(useTable("source"));
        },
-       [] { return copyTo("target"); }, 24},
+       [] { return copyTo("target"); }, kSourceLength},
   };
   for (const Case& c : cases) {
     // From no room at all to room for every record and the header.
@@ -300,13 +307,13 @@ TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
   };
   auto batched = [] { return appendBlanks(n); };
   const std::string original = files[0].second;
-  for (int64_t budget = -1; budget <= (n + 1) * 24 + 40; ++budget) {
+  for (int64_t budget = -1; budget <= (n + 1) * kSourceLength + 40; ++budget) {
     const Outcome single = run(false, 0, files, prepare, oneByOne, "source.dbf", "none", budget);
     const Outcome gathered =
-        run(true, 5 * 24, files, prepare, batched, "source.dbf", "none", budget);
+        run(true, 5 * kSourceLength, files, prepare, batched, "source.dbf", "none", budget);
     expectSame(gathered, single, "room for " + std::to_string(budget) + " bytes");
     if (budget == -1) {
-      EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * 24u);
+      EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * size_t{kSourceLength});
       EXPECT_LT(gathered.writes * 2, single.writes);
     }
     if (::testing::Test::HasFailure()) return;
