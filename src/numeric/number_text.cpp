@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/error.h"
 #include "numeric/numeric.h"
@@ -298,6 +299,18 @@ ParsedNumber parseNumber(const char* text, size_t length) {
   result.isDouble = true;
   result.real = value;
   return result;
+}
+
+const double* decimalQuotientTable(int q) {
+  static const std::vector<double> tables = [] {
+    std::vector<double> t(16 * kQuotientTableSize);
+    for (int d = 1; d <= 15; ++d)
+      for (int n = 0; n < kQuotientTableSize; ++n)
+        t[static_cast<size_t>(d * kQuotientTableSize + n)] =
+            decimalQuotient(static_cast<double>(n), d);
+    return t;
+  }();
+  return tables.data() + q * kQuotientTableSize;
 }
 
 std::string str(const Numeric& n) { return strOf(n, nullptr, nullptr); }

@@ -40,6 +40,11 @@ inline double decimalQuotient(double value, int q) {
   return static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(kPowersOfTen[q]));
 }
 
+// decimalQuotient(n, q) for every n below kQuotientTableSize, made once, so
+// that the commonest decimal texts are read without a division.
+constexpr int kQuotientTableSize = 1024;
+const double* decimalQuotientTable(int q);  // Requires: 1 <= q <= 15.
+
 // str(n), str(n, width), str(n, width, decimals). A missing argument is a
 // Value of kind kNone. A non-numeric argument raises the argument error 1099.
 Value str(const Value& n, const Value& width = Value(), const Value& decimals = Value());

@@ -15,14 +15,14 @@
 #include "base/work_poll.h"
 #include "numeric/numeric.h"
 #include "pipeline/cross_product.h"
+#include "pipeline/scaled_value.h"
 #include "table/dbf_format.h"
+#include "table/plain_number_field.h"
 
 namespace cosimat {
 
 namespace {
 
-constexpr int kDoubleScale = 10;           // doubles are held as m / 2^10
-constexpr int64_t kLargestM = 2147483647;  // products stay on the int32 path
 constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 53;
 
 // The evaluation format of the Numeric operations: a 64-bit significand where
@@ -30,25 +30,16 @@ constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 5
 using Wide =
     std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
 
-struct Reading {
-  Numeric value;
-  int64_t m = 0;
-  bool fits = true;  // value = m / 2^scale with |m| <= kLargestM
-};
-
-// The value of the field and its integer form.
-inline void readField(const FieldDef& f, const PlainNumberField& plain, const char* text,
-                      Reading& r) {
-  if (!plain.decode(text, r.value)) r.value = numberFieldValue(f, text);
-  if (r.value.isInteger()) {
-    r.m = r.value.integer;
-    r.fits = r.m >= -kLargestM && r.m <= kLargestM;
-  } else {
-    double y = r.value.real * 1024.0;
-    r.fits = std::isfinite(y) && y == std::trunc(y) && y >= -static_cast<double>(kLargestM) &&
-             y <= static_cast<double>(kLargestM);
-    r.m = r.fits ? static_cast<int64_t>(y) : 0;
+// A field's value as the exact pass holds it: from its plain text without
+// the double where that is shown the same, else from its Numeric.
+inline ScaledValue readField(const FieldDef& f, const PlainNumberField& plain, const char* text) {
+  PlainNumber p;
+  ScaledValue r;
+  if (plain.read(text, p)) {
+    if (scaledPlainValue(plain, p, r)) return r;
+    return scaledValue(plain.value(p));
   }
+  return scaledValue(numberFieldValue(f, text));
 }
 
 size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
@@ -118,7 +109,6 @@ struct RecordReader {
   std::vector<int> nonZeroColumn;
   std::vector<int64_t> nonZeroM;
   size_t nonZero = 0;
-  Reading reading;
 
   explicit RecordReader(const TableFile& t) {
     const size_t f = t.fields.size();
@@ -140,15 +130,21 @@ struct RecordReader {
 void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
   const uint8_t* record = t.record.data();
   const size_t f = t.fields.size();
-  in.nonZero = 0;
+  // Locals, so that the count of non-zero values stays in a register: the
+  // stores to the lists could alias the reader's members.
+  const LoneDigitField* loneDigits = in.loneDigits.data();
+  const uint32_t* ends = in.ends.data();
+  int* nonZeroColumn = in.nonZeroColumn.data();
+  int64_t* nonZeroM = in.nonZeroM.data();
+  size_t nonZero = 0;
   for (size_t c = 0; c < f; ++c) {
-    if (in.loneDigits[c].usable) {
-      const int digit = in.loneDigits[c].digit(record + in.ends[c]);
+    if (loneDigits[c].usable) {
+      const int digit = loneDigits[c].digit(record + ends[c]);
       if (digit >= 0) {
         // Blanks and one digit: the integer of that digit.
-        in.nonZeroColumn[in.nonZero] = static_cast<int>(c);
-        in.nonZeroM[in.nonZero] = digit;
-        in.nonZero += digit != 0;
+        nonZeroColumn[nonZero] = static_cast<int>(c);
+        nonZeroM[nonZero] = digit;
+        nonZero += digit != 0;
         continue;
       }
     }
@@ -157,22 +153,22 @@ void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
       continue;
     }
     const FieldDef& fd = t.fields[c];
-    Reading& r = in.reading;
-    readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset, r);
+    const ScaledValue r =
+        readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
     ++totals.generalReads[c];
-    const bool isInteger = r.value.isInteger();
-    totals.kinds[c] |= isInteger ? 1 : 2;
-    if (!isInteger && !std::isfinite(r.value.real)) totals.nonFinite[c] = 1;
+    totals.kinds[c] |= r.isInteger ? 1 : 2;
+    if (!r.finite) totals.nonFinite[c] = 1;
     if (!r.fits) {
       totals.outside[c] = 1;
       in.settled[c] = fd.type == 'N' && fd.decimals > 0;
       continue;
     }
     if (r.m == 0) continue;
-    in.nonZeroColumn[in.nonZero] = static_cast<int>(c);
-    in.nonZeroM[in.nonZero] = r.m;
-    ++in.nonZero;
+    nonZeroColumn[nonZero] = static_cast<int>(c);
+    nonZeroM[nonZero] = r.m;
+    ++nonZero;
   }
+  in.nonZero = nonZero;
 }
 
 // Adds the non-zero values of one record to the column totals, and to the
@@ -298,25 +294,52 @@ struct RealPanel {
   }
 };
 
+// One field of the loaded record as the second pass reads it: its value as a
+// double at once, its Numeric only when a general variable needs them all.
+struct FieldReading {
+  int digit = -1;      // a lone digit, or -1
+  bool plain = false;  // a plain text, read into text
+  PlainNumber text;
+  Numeric general;  // the general read of any other text
+  double x = 0;
+};
+
+inline void readValue(const TableFile& t, const RecordReader& in, size_t c, FieldReading& r) {
+  const uint8_t* record = t.record.data();
+  r.digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
+  if (r.digit >= 0) {
+    r.x = r.digit;
+    return;
+  }
+  const FieldDef& fd = t.fields[c];
+  const char* text = reinterpret_cast<const char*>(record) + fd.offset;
+  r.plain = in.plain[c].read(text, r.text);
+  if (r.plain) {
+    r.x = in.plain[c].real(r.text);
+    return;
+  }
+  r.general = numberFieldValue(fd, text);
+  r.x = r.general.isInteger() ? static_cast<double>(r.general.integer) : r.general.real;
+}
+
+inline Numeric numericOf(const TableFile& t, const RecordReader& in, size_t c,
+                         const FieldReading& r) {
+  if (r.digit >= 0) return fieldInteger(r.digit, t.fields[c].length);
+  if (r.plain) return in.plain[c].value(r.text);
+  return r.general;
+}
+
 // Reads the loaded record: every value when a variable is general, and into
 // the panel the values its products and the real variables' sums take.
 void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
                      RecordOrderSums& s, RealPanel& p) {
-  const uint8_t* record = t.record.data();
   const size_t f = t.fields.size();
+  FieldReading r;
   for (size_t c = 0; c < f; ++c) {
-    const FieldDef& fd = t.fields[c];
-    Numeric v;
-    const int digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
-    if (digit >= 0) {
-      v = fieldInteger(digit, fd.length);
-    } else {
-      const char* text = reinterpret_cast<const char*>(record) + fd.offset;
-      if (!in.plain[c].decode(text, v)) v = numberFieldValue(fd, text);
-    }
-    if (s.anyGeneral) s.values[c] = v;
+    readValue(t, in, c, r);
+    if (s.anyGeneral) s.values[c] = numericOf(t, in, c, r);
     if (!s.anyReal || out.kinds[c] == SweptKind::kGeneral) continue;
-    const double x = v.isInteger() ? static_cast<double>(v.integer) : v.real;
+    const double x = r.x;
     if (x == 0) continue;
     if (out.kinds[c] == SweptKind::kReal) {
       p.realColumn.push_back(static_cast<uint32_t>(c));

@@ -15,7 +15,6 @@
 #include "base/file_system.h"
 #include "base/value.h"
 #include "numeric/number_text.h"
-#include "numeric/numeric.h"
 #include "table/read_window.h"
 
 namespace cosimat {
@@ -149,92 +148,6 @@ struct LoneDigitField {
     const unsigned d = static_cast<unsigned>(w >> 56) - '0';
     const bool blanks = (w & blankMask) == (0x2020202020202020ull & blankMask);
     return blanks && d <= 9 ? static_cast<int>(d) : -1;
-  }
-};
-
-// The texts of N and F fields read without the general parse: blanks, a
-// sign, then at most 18 digits with at most one point and at most 15 digits
-// after it, up to the field's end. That is what formatNumber writes and what
-// other programs write. decode gives exactly the Numeric numberFieldValue
-// gives for such a text, and refuses every other one (tabs, blanks after the
-// number, an exponent, asterisks, more digits), which then goes the general
-// way.
-struct PlainNumberField {
-  uint16_t length = 0;
-  uint16_t decimals = 0;
-  uint16_t doubleWidth = 0;  // the width of the field's doubles when fixedWidth
-  bool integers = false;     // an integer text gives an integer (N without decimals)
-  bool fixedWidth = false;   // the doubles' width is 1 to 99, not a default width
-  bool usable = false;
-
-  static PlainNumberField forField(const FieldDef& f) {
-    PlainNumberField p;
-    if ((f.type != 'N' && f.type != 'F') || f.length == 0) return p;
-    p.usable = true;
-    p.length = f.length;
-    p.decimals = f.decimals;
-    p.integers = f.type == 'N' && f.decimals == 0;
-    const int width = p.integers ? f.length : f.length - f.decimals - 1;
-    p.fixedWidth = width >= 1 && width <= 99;
-    p.doubleWidth = p.fixedWidth ? static_cast<uint16_t>(width) : 0;
-    return p;
-  }
-
-  // True with out set, false when the text needs numberFieldValue.
-  // Requires: usable.
-  bool decode(const char* text, Numeric& out) const {
-    const size_t n = length;
-    size_t i = 0;
-    while (i < n && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    const size_t first = i;
-    uint64_t digits = 0;
-    for (; i < n; ++i) {
-      const unsigned d = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
-      if (d > 9) break;
-      digits = digits * 10 + d;
-    }
-    size_t count = i - first;
-    const bool point = i < n;
-    size_t q = 0;
-    if (point) {
-      if (text[i] != '.') return false;
-      const size_t decimalsFrom = ++i;
-      for (; i < n; ++i) {
-        const unsigned d = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
-        if (d > 9) return false;
-        digits = digits * 10 + d;
-      }
-      q = i - decimalsFrom;
-      count += q;
-      if (q > 15) return false;
-    }
-    // 18 digits cannot overflow the general parse's 64-bit integer.
-    if (count > 18) return false;
-    const int64_t v = negative ? -static_cast<int64_t>(digits) : static_cast<int64_t>(digits);
-    if (!point && integers) {
-      if (length > 99) {
-        out = fieldInteger(v, length);
-      } else {
-        out = Numeric{};
-        out.integer = v;
-        out.width = length;
-      }
-      return true;
-    }
-    double x = static_cast<double>(v);
-    if (q > 0) x = decimalQuotient(x, static_cast<int>(q));
-    if (!fixedWidth) {
-      out = fieldDouble(x, 0, decimals);
-    } else {
-      out = Numeric{};
-      out.kind = NumericKind::kDouble;
-      out.real = x;
-      out.width = doubleWidth;
-      out.decimals = decimals;
-    }
-    return true;
   }
 };
 

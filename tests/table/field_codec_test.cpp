@@ -7,6 +7,7 @@
 
 #include "numeric/calendar.h"
 #include "numeric/numeric.h"
+#include "table/plain_number_field.h"
 #include "table/table_file.h"
 #include "table_test_support.h"
 
@@ -171,12 +172,17 @@ TEST_F(FieldCodecTest, EncodeFieldValues) {
                                            int64_t& taken) {
   const PlainNumberField plain = PlainNumberField::forField(f);
   if (!plain.usable) return ::testing::AssertionFailure() << "not usable";
-  Numeric fast;
-  if (!plain.decode(text.data(), fast)) return ::testing::AssertionSuccess();
+  PlainNumber read;
+  if (!plain.read(text.data(), read)) return ::testing::AssertionSuccess();
   ++taken;
+  const Numeric fast = plain.value(read);
+  const double fastReal = plain.real(read);  // what the sweep's second pass adds
   const Numeric general = numberFieldValue(f, text.data());
+  const double generalReal =
+      general.isInteger() ? static_cast<double>(general.integer) : general.real;
   if (fast.kind == general.kind && fast.integer == general.integer &&
-      std::memcmp(&fast.real, &general.real, sizeof(double)) == 0 && fast.width == general.width &&
+      std::memcmp(&fast.real, &general.real, sizeof(double)) == 0 &&
+      std::memcmp(&fastReal, &generalReal, sizeof(double)) == 0 && fast.width == general.width &&
       fast.decimals == general.decimals)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
