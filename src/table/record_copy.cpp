@@ -110,6 +110,7 @@ struct RecordMap {
     uint32_t firstPair = 0, endPair = 0;
   };
   std::vector<SpanWord> words;
+  std::vector<uint64_t> blankMasks, digitMasks;  // of each word, side by side
   std::vector<uint32_t> alwaysChecked;
 };
 
@@ -175,6 +176,10 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
             (b + 1 == end ? w.digits : w.blanks) |= uint64_t{0xFF} << (8 * (b - w.at));
         }
       }
+      for (const RecordMap::SpanWord& w : m.words) {
+        m.blankMasks.push_back(w.blanks);
+        m.digitMasks.push_back(w.digits);
+      }
     } else {
       for (uint32_t p = 0; p < pairs.size(); ++p) m.alwaysChecked.push_back(p);
     }
@@ -182,14 +187,14 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
   return m;
 }
 
-// Whether the eight bytes have blanks and digits where the masks say.
-inline bool asTheWordSays(uint64_t x, uint64_t blanks, uint64_t digits) {
+// Not 0 when the eight bytes do not have blanks and digits where the masks say.
+inline uint64_t unlikeTheWord(uint64_t x, uint64_t blanks, uint64_t digits) {
   const uint64_t notBlank = (x ^ 0x2020202020202020ull) & blanks;
   const uint64_t notDigitHigh = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) & digits;
   // A low half above 9 carries into bit 4 of its byte when 6 is added.
   const uint64_t lowAboveNine =
       ((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull & digits;
-  return (notBlank | notDigitHigh | lowAboveNine) == 0;
+  return notBlank | notDigitHigh | lowAboveNine;
 }
 
 // Makes the target record from the source record without Values; false when
@@ -217,13 +222,32 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
                                    reinterpret_cast<char*>(field));
     };
     const uint8_t* span = out + m.spanTo;
-    for (const RecordMap::SpanWord& w : m.words) {
+    auto settleWord = [&](size_t i) {
+      const RecordMap::SpanWord& w = m.words[i];
       uint64_t x;
       std::memcpy(&x, span + w.at, 8);
-      if (asTheWordSays(x, w.blanks, w.digits)) continue;
+      if (!unlikeTheWord(x, w.blanks, w.digits)) return true;
       for (uint32_t p = w.firstPair; p < w.endPair; ++p)
         if (!settle(p)) return false;
+      return true;
+    };
+    // Four words at a time while they lie one after the other (the last one
+    // may overlap the one before): most groups hold only blanks and digits.
+    const size_t words = m.words.size();
+    size_t i = 0;
+    for (; i + 5 <= words; i += 4) {
+      uint64_t unlike = 0;
+      for (size_t k = i; k < i + 4; ++k) {
+        uint64_t x;
+        std::memcpy(&x, span + 8 * k, 8);
+        unlike |= unlikeTheWord(x, m.blankMasks[k], m.digitMasks[k]);
+      }
+      if (unlike == 0) continue;
+      for (size_t k = i; k < i + 4; ++k)
+        if (!settleWord(k)) return false;
     }
+    for (; i < words; ++i)
+      if (!settleWord(i)) return false;
     for (uint32_t p : m.alwaysChecked)
       if (!settle(p)) return false;
   } else {
