@@ -21,6 +21,17 @@ constexpr int kPrecision = 16;
 // Marks a decimal position that the digit loop left for the final pass.
 constexpr char kUnwritten = 'u';
 
+// modf for a finite t >= 0, inline where t is below 2^63: the conversion
+// truncates exactly as modf does, and t minus its whole part is exact, so
+// both parts are modf's to the bit (+0 included).
+inline double splitPositive(double t, double* whole) {
+  if (t < 9223372036854775808.0) {
+    *whole = static_cast<double>(static_cast<int64_t>(t));
+    return t - *whole;
+  }
+  return std::modf(t, whole);
+}
+
 bool fail(char* out, int size) {
   std::memset(out, '*', static_cast<size_t>(size));
   return false;
@@ -67,17 +78,27 @@ struct DoubleField {
   int nextDigit() {
     double t = fraction * 10;
     double digit;
-    fraction = std::modf(t, &digit);
+    fraction = splitPositive(t, &digit);
     return static_cast<int>(digit);
   }
 };
 
 // Integer digits, right to left, blanks before them. False: they do not fit.
 bool putIntegerDigits(DoubleField& f, double integerPart) {
+  if (integerPart < 10) {
+    // What the loop below gives for a whole number below 10, the commonest:
+    // the one digit itself, since its corrections of 0.01 lie far above the
+    // rounding of the division and of the multiplication.
+    const int digit = static_cast<int>(integerPart);
+    f.out[f.end - 1] = static_cast<char>('0' + digit);
+    if (digit != 0) f.firstNonzero = f.end - 1;
+    for (int pos = 0; pos < f.end - 1; ++pos) f.out[pos] = ' ';
+    return true;
+  }
   int leftmost = f.end - 1;
   for (int pos = f.end - 1;; --pos) {
     double t = static_cast<double>(static_cast<Wide>(integerPart) / 10 + static_cast<Wide>(0.01));
-    double fractionOfTen = std::modf(t, &integerPart);
+    double fractionOfTen = splitPositive(t, &integerPart);
     int digit = static_cast<int>(static_cast<Wide>(fractionOfTen) * 10 + static_cast<Wide>(0.01));
     f.out[pos] = static_cast<char>('0' + digit);
     if (digit != 0) f.firstNonzero = pos;
@@ -169,7 +190,7 @@ bool formatDouble(const Numeric& n, int size, int decimals, char* out) {
   if (end <= 0) return fail(out, size);
 
   double integerPart;
-  double fraction = std::modf(std::fabs(x), &integerPart);
+  double fraction = splitPositive(std::fabs(x), &integerPart);
   DoubleField f{out, size, point, end, fraction};
   std::memset(out, kUnwritten, static_cast<size_t>(size));
   if (!putIntegerDigits(f, integerPart)) return fail(out, size);

@@ -12,8 +12,7 @@ namespace cosimat {
 namespace {
 
 // The evaluation format: a 64-bit significand where the machine has one.
-using Wide =
-    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+using Wide = WideReal;
 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -43,13 +42,6 @@ int64_t dayCount(const Value& v) {
 }  // namespace
 
 uint16_t narrowDefaultWidth(int64_t v) { return (v >= -999999999LL && v <= 999999999LL) ? 10 : 20; }
-
-uint16_t wideDefaultWidth(int64_t v) { return (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20; }
-
-uint16_t wideDefaultWidth(double v) {
-  if (std::isnan(v)) return 10;
-  return (v >= -999999999.0 && v <= 9999999999.0) ? 10 : 20;
-}
 
 Numeric makeInteger(int64_t v, uint16_t width) {
   Numeric n;
@@ -94,7 +86,7 @@ Numeric add(const Numeric& a, const Numeric& b) {
   return doubleResult(wide(a) + wide(b), d);
 }
 
-void addTo(Numeric& sum, const Numeric& term) { sum = add(sum, term); }
+void addToOtherwise(Numeric& sum, const Numeric& term) { sum = add(sum, term); }
 
 Numeric subtract(const Numeric& a, const Numeric& b) {
   if (a.isInteger() && b.isInteger()) {

@@ -6,17 +6,29 @@
 // out as the number text routines expect it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "base/value.h"
 
 namespace cosimat {
 
+// The evaluation format: a 64-bit significand where the machine has one.
+using WideReal =
+    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+
 // 10 when -999,999,999 <= v <= 999,999,999, else 20.
 uint16_t narrowDefaultWidth(int64_t v);
 // 10 when -999,999,999 <= v <= 9,999,999,999, else 20 (a NaN gets 10).
-uint16_t wideDefaultWidth(int64_t v);
-uint16_t wideDefaultWidth(double v);
+inline uint16_t wideDefaultWidth(int64_t v) {
+  return (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20;
+}
+inline uint16_t wideDefaultWidth(double v) {
+  if (std::isnan(v)) return 10;
+  return (v >= -999999999.0 && v <= 9999999999.0) ? 10 : 20;
+}
 
 // Ways a Numeric is made.
 Numeric makeInteger(int64_t v, uint16_t width);
@@ -35,8 +47,30 @@ Numeric fieldDouble(double v, int width, int decimals);
 // Arithmetic on numbers alone. divide raises the division-by-zero error for
 // substitution; the others cannot fail.
 Numeric add(const Numeric& a, const Numeric& b);
-// sum = add(sum, term), made in place: for running sums in a loop.
-void addTo(Numeric& sum, const Numeric& term);
+// sum = add(sum, term), made in place: for running sums in a loop. Two
+// integers whose sum fits and two doubles are added inline, as add adds them.
+void addToOtherwise(Numeric& sum, const Numeric& term);
+inline void addTo(Numeric& sum, const Numeric& term) {
+  if (sum.isDouble() && term.isDouble()) {
+    const double d =
+        static_cast<double>(static_cast<WideReal>(sum.real) + static_cast<WideReal>(term.real));
+    sum.integer = 0;
+    sum.real = d;
+    sum.width = wideDefaultWidth(d);
+    if (term.decimals > sum.decimals) sum.decimals = term.decimals;
+    return;
+  }
+  int64_t s;
+  if (sum.isInteger() && term.isInteger() &&
+      !__builtin_add_overflow(sum.integer, term.integer, &s)) {
+    sum.integer = s;
+    sum.real = 0.0;
+    sum.width = wideDefaultWidth(s);
+    sum.decimals = 0;
+    return;
+  }
+  addToOtherwise(sum, term);
+}
 Numeric subtract(const Numeric& a, const Numeric& b);
 Numeric multiply(const Numeric& a, const Numeric& b);
 Numeric power(const Numeric& a, const Numeric& b);
