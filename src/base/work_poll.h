@@ -21,7 +21,13 @@ inline void workTick() {
   if (++internal::g_workTicks >= 256) internal::workTickSlow();
 }
 
-// n ticks at once, for work done in batches: the poll runs at most once.
+// How many workTick() calls may follow before one of them looks at the clock:
+// a loop that does its work in runs takes runs of at most this many.
+inline uint32_t ticksBeforeLook() { return 256 - internal::g_workTicks; }
+
+// n ticks at once, for work done in batches: the poll runs at most once. For
+// n at most ticksBeforeLook() that is what n calls of workTick() do, the poll,
+// if due, after the last.
 inline void workTicks(uint32_t n) {
   internal::g_workTicks += n;
   if (internal::g_workTicks >= 256) internal::workTickSlow();

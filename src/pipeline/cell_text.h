@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "table/table_file.h"
 
@@ -16,5 +17,13 @@ namespace cosimat {
 // such a text survives the reading and the rounding to its own decimals.
 // Otherwise returns false and leaves line as it is.
 bool appendCanonicalNumber(const FieldDef& f, const char* bytes, std::string& line);
+
+// Whether every field is N or F, the fields whose text appendRowLine makes.
+bool allNumberFields(const std::vector<FieldDef>& fields);
+
+// The row line of an export for a record of such fields, from its bytes
+// alone: for each field the text of str of the value it reads as, trimmed,
+// and a blank, appended to line.
+void appendRowLine(const std::vector<FieldDef>& fields, const char* record, std::string& line);
 
 }  // namespace cosimat

@@ -11,6 +11,7 @@
 #include "pipeline/cell_text.h"
 #include "pipeline/column_sweep.h"
 #include "pipeline/phases.h"
+#include "pipeline/row_blocks.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 
@@ -62,7 +63,69 @@ std::string literalRowLine() {
   return line;
 }
 
+// Records whose lines are made together by the threads.
+constexpr int64_t kLineBlockRecords = 64;
+
+struct LineBlock {
+  int64_t first = 0;
+  int64_t count = 0;
+  std::vector<uint8_t> records;
+  std::vector<std::string> lines;
+};
+
+// printRows for a table of number fields: the lines of a block of records are
+// made by the threads from the records' bytes while the lines of the block
+// before are printed. The records are read ahead without raising, so a read
+// that fails is met, by rowLine, when the records before it are printed, and
+// each line is printed and followed by its skip as one at a time would be.
+void printRowsInBlocks(TableFile& t) {
+  const std::vector<FieldDef> fields = t.fields;
+  const size_t length = t.recordLength;
+  LineBlock blocks[2];
+  RowWorkers making(rowThreadsFor(kLineBlockRecords, fields.size()));
+  LineBlock* ready = nullptr;  // made, not yet printed
+  int64_t next = t.currentRecord;
+  for (int b = 0;; ++b) {
+    LineBlock& block = blocks[b % 2];
+    block.first = next;
+    block.records.resize(length * static_cast<size_t>(kLineBlockRecords));
+    block.lines.resize(static_cast<size_t>(kLineBlockRecords));
+    block.count = peekRecords(t, next, kLineBlockRecords, block.records.data());
+    making.start(0, block.count, [&fields, &block, length](int64_t i) {
+      std::string& line = block.lines[static_cast<size_t>(i)];
+      line.clear();
+      appendRowLine(
+          fields,
+          reinterpret_cast<const char*>(block.records.data()) + static_cast<size_t>(i) * length,
+          line);
+    });
+    if (ready) {
+      for (int64_t i = 0; i < ready->count; ++i) {
+        printLine({ready->lines[static_cast<size_t>(i)]});
+        skip(1);
+      }
+    }
+    if (eof()) break;
+    if (block.count == 0) {
+      // Its read failed ahead: read again here, where the error belongs.
+      printLine({rowLine()});
+      skip(1);
+      next = t.currentRecord;
+      ready = nullptr;
+      continue;
+    }
+    making.wait();
+    ready = &block;
+    next += block.count;
+  }
+}
+
 void printRows(bool byNumber) {
+  TableFile* t = currentTable();
+  if (byNumber && t && allNumberFields(t->fields)) {
+    printRowsInBlocks(*t);
+    return;
+  }
   while (!eof()) {
     printLine({byNumber ? rowLine() : literalRowLine()});
     skip(1);

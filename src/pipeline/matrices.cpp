@@ -3,27 +3,23 @@
 // The cells of a block of rows are computed and formatted by the sweep's
 // threads, each row by one of them; formatting is a function of the value and
 // the field alone, so the bytes do not depend on the threads. The calling
-// thread then stores them row by row in the order the cells are taken, adds
-// the totals in that order and raises every error, so each fault is met at the
-// same cell as when every cell is formatted where it is stored.
+// thread then stores them row by row in the order the cells are taken and
+// raises every error, so each fault is met at the same cell as when every cell
+// is formatted where it is stored. The cosine totals are added by one helper
+// thread, cell after cell in the same order, while the calling thread stores
+// the rows after them.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <limits>
 #include <string>
-#include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
-#include "base/helper_thread.h"
 #include "base/work_poll.h"
-#include "console/screen.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/column_sweep.h"
-#include "pipeline/cross_product.h"
 #include "pipeline/phases.h"
+#include "pipeline/row_blocks.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -32,55 +28,36 @@ namespace {
 
 // Rows formatted together: enough for every thread to take several.
 constexpr int kBlockRows = 32;
-// Cells below which a block is formatted by the calling thread alone.
-constexpr size_t kCellsPerThread = 4096;
 
-// Runs make(r) for every row r of [first, last), each by one thread.
-template <class Make>
-void forEachRowShared(int first, int last, size_t cellsPerRow, const Make& make) {
-  const size_t rows = static_cast<size_t>(std::max(0, last - first));
-  const size_t threads = std::min<size_t>(
-      {crossProductThreads(), rows, std::max<size_t>(1, rows * cellsPerRow / kCellsPerThread)});
-  if (threads <= 1) {
-    for (int r = first; r < last; ++r) make(r);
-    return;
-  }
-  std::atomic<int> next{first};
-  auto work = [&] {
-    for (int r = next++; r < last; r = next++) make(r);
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.push_back(startHelperThread(work));
-  work();
-  for (std::thread& h : helpers) h.join();
-}
-
-// The blocks of rows are made one ahead: the threads make the next block
-// while the calling thread stores the current one. Block b of rows starts at
-// row 1 + b x kBlockRows and is made into buffer b % 2.
-template <class Rows>
+// The blocks of rows are made ahead: the threads make the next block while
+// the calling thread stores the current one. Block b of rows starts at row
+// 1 + b x kBlockRows and is made into buffer b % kBuffers; with three, the
+// block before the current one stays as it is while its totals are added.
+template <class Rows, int kBuffers>
 struct BlocksAhead {
-  Rows buffers[2];
-  std::thread next;  // making the block after the current one
-  // Joined before the buffers go, when an error ends the phase early too.
-  ~BlocksAhead() { wait(); }
-  void wait() {
-    if (next.joinable()) next.join();
-  }
+  Rows buffers[kBuffers];
+  RowWorkers workers;  // last, so that they stop before the buffers go
+
+  explicit BlocksAhead(size_t cellsPerRow) : workers(rowThreadsFor(kBlockRows, cellsPerRow)) {}
 
   // At the first row of a block: the block made (made at once for the first)
-  // and the next one started. start(first, rows) makes the block at first.
-  template <class Start>
-  Rows& take(int c1, int f, const Start& start) {
+  // and the next one started. prepare(first, rows) readies the block at
+  // first on the calling thread and gives the end of the rows to make;
+  // make(rows, r) makes row r on a thread.
+  template <class Prepare, class Make>
+  Rows& take(int c1, int f, const Prepare& prepare, const Make& make) {
     const int block = (c1 - 1) / kBlockRows;
-    if (block == 0) start(c1, buffers[0]);
-    wait();
+    if (block == 0) start(c1, buffers[0], prepare, make);
+    workers.wait();
     const int after = c1 + kBlockRows;
-    if (after <= f) {
-      Rows& into = buffers[(block + 1) % 2];
-      next = startHelperThread([&start, &into, after] { start(after, into); });
-    }
-    return buffers[block % 2];
+    if (after <= f) start(after, buffers[(block + 1) % kBuffers], prepare, make);
+    return buffers[block % kBuffers];
+  }
+
+  template <class Prepare, class Make>
+  void start(int first, Rows& rows, const Prepare& prepare, const Make& make) {
+    const int64_t end = prepare(first, rows);
+    workers.start(first, end, [&make, &rows](int64_t r) { make(rows, static_cast<int>(r)); });
   }
 };
 
@@ -112,6 +89,34 @@ struct FormattedRows {
   uint8_t* rowFits(int r) { return fits.data() + static_cast<size_t>(r - first) * fields; }
 };
 
+// Stores a row of cells into the current record of t, fields 1 to f but
+// leftOut (0: none), as one at a time would, each followed by its workTick: a
+// cell that fitted by storeFieldText from its place in row, one that did not
+// by encode(c), which raises the error. Runs of cells that fitted are copied
+// at once, each run ending where a tick could look at the clock, so that a
+// cancel key is taken after the same cell.
+template <class Encode>
+void storeRow(TableFile& t, int f, int leftOut, const char* row, const uint8_t* fits,
+              const Encode& encode) {
+  int c = 1;
+  while (c <= f) {
+    if (c == leftOut) {
+      ++c;
+    } else if (!fits[c - 1]) {
+      encode(c);
+      workTick();
+      ++c;
+    } else {
+      const int limit = std::min(f, c - 1 + static_cast<int>(ticksBeforeLook()));
+      int last = c;
+      while (last < limit && last + 1 != leftOut && fits[last]) ++last;
+      storeFieldsText(t, c, last, row);
+      workTicks(static_cast<uint32_t>(last - c + 1));
+      c = last + 1;
+    }
+  }
+}
+
 // Row c1's co-occurrence cells (1-based, the diagonal left out) formatted for
 // the fields of coocc.dbf.
 void formatCooccurrenceRow(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int c1,
@@ -140,28 +145,28 @@ void buildCooccurrence(const ColumnSweep& sweep) {
       table && allNumberFields(*table) && table->fields.size() == sweep.sums.size();
   const std::vector<FieldDef> fields = formatted ? table->fields : std::vector<FieldDef>();
   const size_t recordLength = formatted ? table->recordLength : 0;
-  auto start = [&](int first, FormattedRows& rows) {
+  auto prepare = [&](int first, FormattedRows& rows) {
     rows.reset(first, recordLength, fields.size());
-    forEachRowShared(first, std::min(f + 1, first + kBlockRows), fields.size(),
-                     [&](int r) { formatCooccurrenceRow(sweep, fields, r, rows); });
+    return std::min(f + 1, first + kBlockRows);
   };
-  BlocksAhead<FormattedRows> blocks;
+  auto make = [&](FormattedRows& rows, int r) { formatCooccurrenceRow(sweep, fields, r, rows); };
+  BlocksAhead<FormattedRows, 2> blocks(formatted ? fields.size() : 0);
   FormattedRows* current = nullptr;
   for (int c1 = 1; c1 <= f && f > 1; ++c1) {
     scope.at(__LINE__);
-    if (formatted && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, start);
+    if (formatted && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, prepare, make);
     selectArea(2);
     goTo(c1);
     TableFile& coocc = *currentTable();
-    for (int c2 = 1; c2 <= f; ++c2) {
-      if (c1 == c2) continue;
-      const size_t c = static_cast<size_t>(c2 - 1);
-      if (formatted && current->rowFits(c1)[c]) {
-        storeFieldText(coocc, c2, current->row(c1) + fields[c].offset);
-      } else {
-        encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1)));
+    auto encode = [&](int c2) { encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1))); };
+    if (formatted) {
+      storeRow(coocc, f, c1, current->row(c1), current->rowFits(c1), encode);
+    } else {
+      for (int c2 = 1; c2 <= f; ++c2) {
+        if (c1 == c2) continue;
+        encode(c2);
+        workTick();
       }
-      workTick();
     }
     selectArea(1);
   }
@@ -243,75 +248,131 @@ bool numbersWillDo(const std::vector<Value>& squares, std::vector<Numeric>& numb
 
 // What the cosine cells of a block of rows are made from.
 struct CosineInputs {
-  const ColumnSweep& sweep;
   const std::vector<Numeric>& squares;
   std::vector<FieldDef> cooccFields, cosineFields;
   uint16_t decimals = 0;
 };
 
-// The cosine cells of a block of rows from the sweep's pair sums, each as it
-// would come from the co-occurrence cell formatted for coocc.dbf; those cells
-// are kept, to be checked against the records of coocc.dbf. The diagonal is
-// left to the calling thread, which reads it from the record.
+// The cosine cells of a block of rows from the records of coocc.dbf, read
+// ahead by the calling thread: what the row by Numerics makes of the same
+// record, cell for cell, the diagonal included, with each cell formatted for
+// cosine.dbf (the diagonal as the 0 stored there).
 struct CosineRows {
-  FormattedRows coocc;   // fits: the cell was formatted and its cosine made
-  FormattedRows cosine;  // fits: the cosine fitted its field
+  int first = 0;
+  int64_t read = 0;  // the rows from first whose records came whole
+  size_t cooccLength = 0;
+  std::vector<uint8_t> coocc;
+  FormattedRows cosine;  // fits: the cell fitted its field
   std::vector<Numeric> cells;
 
+  const uint8_t* record(int r) const {
+    return coocc.data() + static_cast<size_t>(r - first) * cooccLength;
+  }
   Numeric* rowCells(int r) {
-    return cells.data() + static_cast<size_t>(r - coocc.first) * coocc.fields;
+    return cells.data() + static_cast<size_t>(r - cosine.first) * cosine.fields;
+  }
+  // Whether row r was made from the record coocc.dbf holds now.
+  bool madeFrom(int r, const TableFile& t) const {
+    return r - first < read && t.record.size() == cooccLength &&
+           std::memcmp(t.record.data(), record(r), cooccLength) == 0;
   }
 };
 
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   const Numeric zero = constant(0);
-  char* cooccText = out.coocc.row(c1);
-  uint8_t* made = out.coocc.rowFits(c1);
+  const char* record = reinterpret_cast<const char*>(out.record(c1));
   char* cosineText = out.cosine.row(c1);
   uint8_t* fits = out.cosine.rowFits(c1);
   Numeric* cells = out.rowCells(c1);
   const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
   const bool q1Positive = compare(q1, zero) == 1;
   for (size_t c = 0; c < in.squares.size(); ++c) {
-    if (static_cast<int>(c) == c1 - 1) continue;
-    const FieldDef& cf = in.cooccFields[c];
-    char* x = cooccText + cf.offset;
-    made[c] = formatNumber(in.sweep.pair(c1 - 1, static_cast<int>(c)), cf.length, cf.decimals, x);
-    if (!made[c]) continue;
     const Numeric& q2 = in.squares[c];
     Numeric k = zero;
-    if (q1Positive && compare(q2, zero) == 1)
-      k = divideNonZero(numberFieldValue(cf, x), sqrt(multiply(q1, q2)), in.decimals);
+    if (q1Positive && compare(q2, zero) == 1) {
+      const FieldDef& cf = in.cooccFields[c];
+      k = divideNonZero(numberFieldValue(cf, record + cf.offset), sqrt(multiply(q1, q2)),
+                        in.decimals);
+    }
     cells[c] = k;
     const FieldDef& kf = in.cosineFields[c];
-    fits[c] = formatNumber(k, kf.length, kf.decimals, cosineText + kf.offset);
+    // The diagonal is stored as 0, whatever its cosine.
+    fits[c] = formatNumber(static_cast<int>(c) == c1 - 1 ? zero : k, kf.length, kf.decimals,
+                           cosineText + kf.offset);
   }
 }
 
-// Whether the block's row c1 was made from the cells the record of coocc.dbf
-// holds (its diagonal aside).
-bool madeFromRecord(CosineRows& ready, int c1, const TableFile& coocc) {
-  const char* record = reinterpret_cast<const char*>(coocc.record.data());
-  const char* made = ready.coocc.row(c1);
-  const uint8_t* formatted = ready.coocc.rowFits(c1);
-  for (size_t c = 0; c < coocc.fields.size(); ++c) {
-    if (static_cast<int>(c) == c1 - 1) continue;
-    const FieldDef& f = coocc.fields[c];
-    if (!formatted[c] || std::memcmp(record + f.offset, made + f.offset, f.length) != 0)
-      return false;
+// The cells of a row, in their order, added to the totals.
+void addRowTo(CosineTotals& sums, const Numeric* cells, int f) {
+  const Numeric zero = constant(0), one = constant(1);
+  Numeric total = sums.total.number, positive = sums.positive.number, count = sums.count.number;
+  for (int c = 0; c < f; ++c) {
+    const Numeric& k = cells[c];
+    addTo(total, k);
+    if (compare(k, zero) == 1) {
+      addTo(positive, k);
+      addTo(count, one);
+    }
   }
-  return true;
+  sums.total = numericValue(total);
+  sums.positive = numericValue(positive);
+  sums.count = numericValue(count);
 }
 
-// Row c1 by Numerics, straight from the record of coocc.dbf, taking the
-// cells of the block ready when they were made from that record; false, with
-// nothing done, when that record could not be read (the error is raised).
-bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotals& sums,
-                        CosineRows* ready) {
+// The totals in row order: the rows taken from a block are added by a helper
+// thread, a run of them at a time, while the calling thread stores the rows
+// after them; before a row the calling thread adds itself, everything taken
+// before it is added.
+struct OrderedTotals {
+  CosineTotals& sums;
+  int f;
+  CosineRows* rows = nullptr;  // rows [from, to) of this block, taken and not yet handed over
+  int from = 0, to = 0;
+  RowWorkers adding;  // one thread: the rows in their order
+
+  OrderedTotals(CosineTotals& totals, int fields, bool onThread)
+      : sums(totals), f(fields), adding(onThread ? 1 : 0) {}
+
+  // Row c1 of the block taken: its cells are to be added.
+  void taken(CosineRows& block, int c1) {
+    if (rows != &block || to != c1) handOver();
+    if (!rows) {
+      rows = &block;
+      from = c1;
+    }
+    to = c1 + 1;
+  }
+  void handOver() {
+    if (rows && from < to) {
+      adding.start(from, to, [this, r = rows](int64_t c1) {
+        addRowTo(sums, r->rowCells(static_cast<int>(c1)), f);
+      });
+    }
+    rows = nullptr;
+  }
+  // Everything taken is added.
+  void now() {
+    handOver();
+    adding.wait();
+  }
+};
+
+// Row c1 from the block, made from the record of coocc.dbf now loaded.
+void cosineRowFromBlock(int c1, int f, CosineRows& ready, OrderedTotals& totals) {
+  selectArea(3);
+  goTo(c1);
+  TableFile& cosine = *tableInArea(3);
+  const Numeric zero = constant(0);
+  const Numeric* cells = ready.rowCells(c1);
+  totals.taken(ready, c1);
+  storeRow(cosine, f, 0, ready.cosine.row(c1), ready.cosine.rowFits(c1),
+           [&](int c2) { encodeField(cosine, c2, numericValue(c2 == c1 ? zero : cells[c2 - 1])); });
+}
+
+// Row c1 by Numerics, straight from the record of coocc.dbf, which is loaded.
+void cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotals& sums) {
   const int f = static_cast<int>(squares.size());
-  TableFile& coocc = *tableInArea(2);
-  if (!loadRecord(coocc)) return false;
-  if (ready && !madeFromRecord(*ready, c1, coocc)) ready = nullptr;
+  const TableFile& coocc = *tableInArea(2);
   selectArea(3);
   goTo(c1);
   TableFile& cosine = *tableInArea(3);
@@ -325,9 +386,7 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
     const size_t c = static_cast<size_t>(c2 - 1);
     const Numeric& q2 = squares[c];
     Numeric k = zero;
-    if (ready && c1 != c2) {
-      k = ready->rowCells(c1)[c];
-    } else if (q1Positive && compare(q2, zero) == 1) {
+    if (q1Positive && compare(q2, zero) == 1) {
       const FieldDef& field = coocc.fields[c];
       k = divideNonZero(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
                         decimals);
@@ -337,17 +396,12 @@ bool cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
       addTo(positive, k);
       addTo(count, one);
     }
-    if (ready && c1 != c2 && ready->cosine.rowFits(c1)[c]) {
-      storeFieldText(cosine, c2, ready->cosine.row(c1) + cosine.fields[c].offset);
-    } else {
-      encodeField(cosine, c2, numericValue(c1 == c2 ? zero : k));
-    }
+    encodeField(cosine, c2, numericValue(c1 == c2 ? zero : k));
     workTick();
   }
   sums.total = numericValue(total);
   sums.positive = numericValue(positive);
   sums.count = numericValue(count);
-  return true;
 }
 
 }  // namespace
@@ -366,13 +420,13 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
 
   // The blocks of cells ahead, where both tables have the sweep's variables
   // in number fields.
-  const TableFile* coocc = tableInArea(2);
+  TableFile* coocc = tableInArea(2);
   const TableFile* cosine = tableInArea(3);
   const size_t fields = static_cast<size_t>(f);
   const bool ahead = byNumbers && coocc && cosine && sweep.sums.size() == fields &&
                      coocc->fields.size() == fields && cosine->fields.size() == fields &&
                      allNumberFields(*coocc) && allNumberFields(*cosine);
-  CosineInputs inputs{sweep, numbers, {}, {}, 0};
+  CosineInputs inputs{numbers, {}, {}, 0};
   const size_t cooccLength = ahead ? coocc->recordLength : 0;
   const size_t cosineLength = ahead ? cosine->recordLength : 0;
   if (ahead) {
@@ -380,29 +434,45 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     inputs.cosineFields = cosine->fields;
     inputs.decimals = static_cast<uint16_t>(decimalsSetting().integer);
   }
-  auto start = [&](int first, CosineRows& rows) {
-    rows.coocc.reset(first, cooccLength, fields);
+  // The records of the block are read here, on the calling thread, without
+  // raising: a row whose record did not come is made by the rows below.
+  auto prepare = [&](int first, CosineRows& rows) {
+    rows.first = first;
+    rows.cooccLength = cooccLength;
+    rows.coocc.resize(static_cast<size_t>(kBlockRows) * cooccLength);
+    rows.read = peekRecords(*coocc, first, std::min(kBlockRows, f + 1 - first), rows.coocc.data());
     rows.cosine.reset(first, cosineLength, fields);
     rows.cells.resize(static_cast<size_t>(kBlockRows) * fields);
-    forEachRowShared(first, std::min(f + 1, first + kBlockRows), fields,
-                     [&](int r) { computeCosineRow(inputs, r, rows); });
+    return first + rows.read;
   };
-  BlocksAhead<CosineRows> blocks;
+  auto make = [&](CosineRows& rows, int r) { computeCosineRow(inputs, r, rows); };
+  CosineTotals sums;
+  BlocksAhead<CosineRows, 3> blocks(ahead ? fields : 0);
+  OrderedTotals totals(sums, f, ahead);
   CosineRows* current = nullptr;
 
-  CosineTotals sums;
   for (int c1 = 1; c1 <= f; ++c1) {
     scope.at(__LINE__);
-    if (ahead && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, start);
+    if (ahead && (c1 - 1) % kBlockRows == 0) {
+      totals.handOver();
+      current = &blocks.take(c1, f, prepare, make);
+    }
     selectArea(2);
     goTo(c1);
     // A record that could not be read is read again by each field's decode.
     if (!byNumbers) {
       cosineRowByValues(c1, 1, squares, sums);
-    } else if (!cosineRowByNumbers(c1, numbers, sums, current)) {
+    } else if (!loadRecord(*tableInArea(2))) {
+      totals.now();
       cosineRowByValues(c1, 2, squares, sums);
+    } else if (current && current->madeFrom(c1, *tableInArea(2))) {
+      cosineRowFromBlock(c1, f, *current, totals);
+    } else {
+      totals.now();
+      cosineRowByNumbers(c1, numbers, sums);
     }
   }
+  totals.now();
   selectArea(2);
 
   scope.at(__LINE__);

@@ -129,6 +129,23 @@ bool storeFieldTextSlow(TableFile& t, int k, const char* text) {
   return true;
 }
 
+bool storeFieldsText(TableFile& t, int first, int last, const char* row) {
+  const FieldDef& f = t.fields[static_cast<size_t>(first - 1)];
+  bool done = storeFieldText(t, first, row + f.offset);
+  if (t.bufferValid && t.positioned && t.recordChanged) {
+    // The fields lie side by side in the record.
+    const FieldDef& end = t.fields[static_cast<size_t>(last - 1)];
+    const size_t from = static_cast<size_t>(f.offset) + f.length;
+    std::memcpy(t.record.data() + from, row + from, end.offset + end.length - from);
+    return done;
+  }
+  for (int k = first + 1; k <= last; ++k) {
+    const FieldDef& g = t.fields[static_cast<size_t>(k - 1)];
+    done = storeFieldText(t, k, row + g.offset) && done;
+  }
+  return done;
+}
+
 bool encodeField(TableFile& t, int k, const Value& value) {
   if (k < 1 || k > static_cast<int>(t.fields.size())) return false;
   if (!loadRecord(t)) return false;

@@ -1,5 +1,6 @@
 // The record cursor of a table file: moving between records, reading a record
 // into the buffer, writing it back, appending, deleting and compacting.
+#include <algorithm>
 #include <cstring>
 
 #include "base/error.h"
@@ -98,6 +99,20 @@ bool loadRecord(TableFile& t) {
   t.bufferValid = true;
   t.deletedMark = t.record[0] == dbf::kDeletedMark;
   return true;
+}
+
+int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
+  if (count <= 0 || first < 1 || first > t.recordCount) return 0;
+  count = std::min(count, t.recordCount - first + 1);
+  const uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (first - 1);
+  const size_t length = static_cast<size_t>(t.recordLength) * static_cast<size_t>(count);
+  size_t got = 0;
+  readBytes(t, at, out, length, &got);
+  const int64_t whole = static_cast<int64_t>(got / t.recordLength);
+  if (t.recordChanged && t.currentRecord >= first && t.currentRecord < first + whole)
+    std::memcpy(out + static_cast<size_t>(t.currentRecord - first) * t.recordLength,
+                t.record.data(), t.recordLength);
+  return whole;
 }
 
 namespace {

@@ -102,6 +102,15 @@ bool moveToRecord(TableFile& t, int64_t n);
 // Reads the current record into the buffer unless it is already there.
 bool loadRecord(TableFile& t);
 
+// Reads `count` records from record `first` on (all of them between 1 and
+// recordCount) into out, record after record, as loadRecord would read each,
+// but raises nothing and leaves the table where it is: for a caller that goes
+// over the records afterwards and must meet a failed read only when it gets
+// there. Returns how many came whole; fewer than count when a read failed, and
+// loadRecord of the next one then meets the failure itself. A changed current
+// record comes from the buffer, since the file does not hold it yet.
+int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out);
+
 // Before the first change of the current record.
 bool beginChange(TableFile& t);
 
@@ -172,6 +181,12 @@ inline bool storeFieldText(TableFile& t, int k, const char* text) {
   }
   return storeFieldTextSlow(t, k, text);
 }
+
+// storeFieldText of the fields first to last in turn, each taken from its own
+// place in `row`, bytes laid out as a record of the table: one copy once the
+// record is being changed. True when every store counts as done.
+// Requires: 1 <= first <= last <= the number of fields.
+bool storeFieldsText(TableFile& t, int first, int last, const char* row);
 
 // Appends a blank record and makes it current; the header becomes due.
 bool appendBlankRecord(TableFile& t);
