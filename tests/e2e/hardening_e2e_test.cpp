@@ -575,6 +575,9 @@ TEST_F(HardeningEndToEnd, BreakRequestWhileTheCosinesAreComputed) {
   while (headerCount(coocc) != 600 && e2e::nowMillis() < deadline) ::usleep(500);
   p.signal(SIGSTOP);
   bool inTime = !f.exists("coocc.dat");
+  // Held longer than the keyboard's poll interval (50 ms), so that the run's
+  // next look at the clock polls: what is left of buildCosine may take less.
+  ::usleep(60 * 1000);
   p.signal(SIGINT);
   p.signal(SIGCONT);
   ProcessResult r = p.wait(kRunTimeoutMs);
