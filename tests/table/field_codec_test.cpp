@@ -298,5 +298,46 @@ TEST(PlainNumberFieldTest, StoredNumbersTakeThePlainRead) {
   }
 }
 
+// storeFieldsText is storeFieldText of each field in turn: on a record not
+// yet loaded, on one being changed already, and on the phantom record, where
+// nothing is stored.
+TEST_F(FieldCodecTest, FieldsStoredAtOnceAreStoredAsOneAtATime) {
+  const std::vector<DbfField> fields = {
+      {"A", 'N', 3, 0}, {"B", 'N', 4, 1}, {"C", 'N', 3, 0}, {"D", 'N', 2, 0}};
+  const std::string file = handDbf(fields, {"   1 2.5  3 4", "   5 6.5  7 8"});
+  const char row[] = "*  9 8.5  7 6";  // laid out as a record; its deletion mark is not a field
+  struct Case {
+    int record, first, last;
+    bool changedBefore;
+  };
+  const Case cases[] = {
+      {1, 1, 4, false}, {2, 2, 3, false}, {2, 4, 4, true}, {1, 2, 4, true}, {3, 1, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "record " << c.record << ", fields " << c.first << " to "
+                                      << c.last << (c.changedBefore ? ", changed before" : ""));
+    writeBytes("one.dbf", file);
+    writeBytes("all.dbf", file);
+    TableFile one, all;
+    ASSERT_TRUE(openTableFile(one, "one", false, false));
+    ASSERT_TRUE(openTableFile(all, "all", false, false));
+    for (TableFile* t : {&one, &all}) {
+      moveToRecord(*t, c.record);
+      if (c.changedBefore) encodeField(*t, 1, num(42));
+    }
+    bool each = true;
+    for (int k = c.first; k <= c.last; ++k) {
+      const FieldDef& f = one.fields[static_cast<size_t>(k - 1)];
+      each = storeFieldText(one, k, row + f.offset) && each;
+    }
+    EXPECT_EQ(storeFieldsText(all, c.first, c.last, row), each);
+    EXPECT_EQ(all.record, one.record);
+    EXPECT_EQ(all.recordChanged, one.recordChanged);
+    ASSERT_TRUE(closeTableFile(one));
+    ASSERT_TRUE(closeTableFile(all));
+    EXPECT_EQ(readBytes("all.dbf"), readBytes("one.dbf"));
+    EXPECT_TRUE(errors().empty());
+  }
+}
+
 }  // namespace
 }  // namespace cosimat

@@ -756,6 +756,47 @@ TEST_F(TableFileTest, ShortRecordReadIsAReadError) {
   closeTableFile(t);
 }
 
+// peekRecords reads what loadRecord would, the changed current record from
+// its buffer, without moving or raising; a read that fails gives the whole
+// records before it, and loadRecord then meets the failure itself.
+TEST_F(TableFileTest, PeekedRecordsAreWhatLoadRecordReadsAndRaiseNothing) {
+  writeBytes("pk.dbf", threeRecords());
+  const std::string file = threeRecords();
+  const size_t h = 32 + 2 * 32 + 2, r = 9;
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  TableFile t;
+  ASSERT_TRUE(openTableFile(t, "pk", false, false));
+  moveToRecord(t, 2);
+  ASSERT_TRUE(encodeField(t, 2, num(7)));
+  std::vector<uint8_t> out(4 * r, 0);
+  auto bytes = [&](int64_t count) { return std::string(out.begin(), out.begin() + count * r); };
+  ASSERT_EQ(peekRecords(t, 1, 3, out.data()), 3);
+  EXPECT_EQ(bytes(3), file.substr(h, r) + "*  2 7.00" + file.substr(h + 2 * r, r));
+  EXPECT_EQ(t.currentRecord, 2);
+  EXPECT_TRUE(t.recordChanged);
+  EXPECT_EQ(peekRecords(t, 2, 10, out.data()), 2);  // no further than the last record
+  EXPECT_EQ(peekRecords(t, 4, 1, out.data()), 0);
+  EXPECT_EQ(peekRecords(t, 0, 2, out.data()), 0);
+  ASSERT_TRUE(closeTableFile(t));
+
+  // Opened again, so that the records come from the file.
+  ASSERT_TRUE(openTableFile(t, "pk", false, false));
+  fs.readBudget = static_cast<int64_t>(r + 4);
+  fs.readFailCode = 31;
+  EXPECT_EQ(peekRecords(t, 2, 2, out.data()), 1);
+  EXPECT_EQ(bytes(1), "*  2 7.00");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(t.currentRecord, 1);
+  moveToRecord(t, 3);
+  EXPECT_THROW(loadRecord(t), RunEnding);
+  ASSERT_EQ(errors().size(), 1u);
+  expectError(errors()[0], {"DBFNTX", 23, 1010, "pk.dbf", "", 31, false, false});
+  resetRunState();
+  fs.readBudget = -1;
+  closeTableFile(t);
+}
+
 TEST_F(TableFileTest, ShortReadsWithASystemError) {
   writeBytes("io.dbf", threeRecords());
   struct Case {
