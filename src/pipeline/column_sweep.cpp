@@ -259,42 +259,53 @@ struct RecordOrderSums {
   }
 };
 
-// A panel holds the entries (a column and a value, 12 bytes) of this many
-// values at most beyond those of its last record: two panels, the one being
-// read and the one being summed, stay within about 6 MiB whatever the number
-// of variables, while one holds enough products (some 800 records of 200
-// dense variables) that waking the threads costs little beside them.
-constexpr size_t kPanelValues = size_t{1} << 18;
-size_t g_panelValuesForTesting = 0;
+// A panel holds at most this many values and this many bytes of records: two
+// panels, the one being read and the one being summed, stay within about
+// 10 MiB whatever the number of variables, while one holds enough products
+// (some 650 records of 200 variables) that waking the threads costs little
+// beside them.
+constexpr size_t kPanelValues = size_t{1} << 17;
+constexpr size_t kPanelBytes = size_t{1} << 21;
+size_t g_panelRecordsForTesting = 0;
 
-size_t panelValues() {
-  return g_panelValuesForTesting > 0 ? g_panelValuesForTesting : kPanelValues;
-}
-
-// Records of the second pass whose products with a real variable are still
-// to be added: per record the non-zero values of the variables that are not
-// general, and of the real ones among them, in field order. Each value is a
-// double exactly: the integers of exact variables stay below 2^31.
+// Records of the second pass whose terms with a real variable are still to
+// be added. Each record has a slot of one entry per variable for the
+// non-zero values of the variables that are not general, and another for
+// those of the real variables, in field order. Each value is a double
+// exactly: the integers of exact variables stay below 2^31. When no variable
+// is general the reading thread only copies the records' bytes, which the
+// threads decode into the slots.
 struct RealPanel {
-  std::vector<uint32_t> column, realColumn;
+  size_t variables = 0, capacity = 0, recordLength = 0;
+  size_t records = 0;
+  bool decoded = false;        // the slots are filled; else the bytes are to be decoded
+  std::vector<uint8_t> bytes;  // record r's at r * recordLength
+  std::vector<uint32_t> column, realColumn;  // record r's slots at r * variables
   std::vector<double> value, realValue;
-  std::vector<size_t> start{0}, realStart{0};  // record r's from start[r] to start[r + 1]
-  uint64_t work = 0;                           // the products the records give at most
+  std::vector<uint32_t> count, realCount;  // the entries of record r's slots
 
-  size_t records() const { return start.size() - 1; }
-  bool full() const { return column.size() + realColumn.size() >= panelValues(); }
-  void clear() {
-    column.clear();
-    realColumn.clear();
-    value.clear();
-    realValue.clear();
-    start.assign(1, 0);
-    realStart.assign(1, 0);
-    work = 0;
-  }
+  RealPanel(size_t f, size_t length, size_t records)
+      : variables(f),
+        capacity(records),
+        recordLength(length),
+        bytes(records * length),
+        column(records * f),
+        realColumn(records * f),
+        value(records * f),
+        realValue(records * f),
+        count(records),
+        realCount(records) {}
+  bool full() const { return records == capacity; }
 };
 
-// One field of the loaded record as the second pass reads it: its value as a
+// The records a panel holds for f variables in records of `length` bytes.
+size_t panelRecords(size_t f, size_t length) {
+  if (g_panelRecordsForTesting > 0) return g_panelRecordsForTesting;
+  return std::max<size_t>(1, std::min(kPanelValues / std::max<size_t>(f, 1),
+                                      kPanelBytes / std::max<size_t>(length, 1)));
+}
+
+// One field of a record as the second pass reads it: its value as a
 // double at once, its Numeric only when a general variable needs them all.
 struct FieldReading {
   int digit = -1;      // a lone digit, or -1
@@ -304,8 +315,8 @@ struct FieldReading {
   double x = 0;
 };
 
-inline void readValue(const TableFile& t, const RecordReader& in, size_t c, FieldReading& r) {
-  const uint8_t* record = t.record.data();
+inline void readValue(const TableFile& t, const RecordReader& in, const uint8_t* record, size_t c,
+                      FieldReading& r) {
   r.digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
   if (r.digit >= 0) {
     r.x = r.digit;
@@ -329,30 +340,34 @@ inline Numeric numericOf(const TableFile& t, const RecordReader& in, size_t c,
   return r.general;
 }
 
-// Reads the loaded record: every value when a variable is general, and into
-// the panel the values its products and the real variables' sums take.
-void readRecordOrder(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
-                     RecordOrderSums& s, RealPanel& p) {
+// Decodes a record: every field's value into `values` when it is given, and
+// into record r's slots of the panel, when it is given, the values its
+// products and the real variables' sums take.
+void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
+                  const uint8_t* record, Numeric* values, RealPanel* p, size_t r) {
   const size_t f = t.fields.size();
-  FieldReading r;
+  uint32_t* column = p ? p->column.data() + r * f : nullptr;
+  uint32_t* realColumn = p ? p->realColumn.data() + r * f : nullptr;
+  double* value = p ? p->value.data() + r * f : nullptr;
+  double* realValue = p ? p->realValue.data() + r * f : nullptr;
+  uint32_t n = 0, realN = 0;
+  FieldReading reading;
   for (size_t c = 0; c < f; ++c) {
-    readValue(t, in, c, r);
-    if (s.anyGeneral) s.values[c] = numericOf(t, in, c, r);
-    if (!s.anyReal || out.kinds[c] == SweptKind::kGeneral) continue;
-    const double x = r.x;
+    readValue(t, in, record, c, reading);
+    if (values) values[c] = numericOf(t, in, c, reading);
+    if (!p || out.kinds[c] == SweptKind::kGeneral) continue;
+    const double x = reading.x;
     if (x == 0) continue;
     if (out.kinds[c] == SweptKind::kReal) {
-      p.realColumn.push_back(static_cast<uint32_t>(c));
-      p.realValue.push_back(x);
+      realColumn[realN] = static_cast<uint32_t>(c);
+      realValue[realN++] = x;
     }
-    p.column.push_back(static_cast<uint32_t>(c));
-    p.value.push_back(x);
+    column[n] = static_cast<uint32_t>(c);
+    value[n++] = x;
   }
-  if (!s.anyReal) return;
-  const uint64_t count = p.column.size() - p.start.back();
-  p.work += count * (count > 0 ? count - 1 : 0) / 2;
-  p.start.push_back(p.column.size());
-  p.realStart.push_back(p.realColumn.size());
+  if (!p) return;
+  p->count[r] = n;
+  p->realCount[r] = realN;
 }
 
 // Adds a real variable's value to its sum and its square, through power()'s
@@ -374,13 +389,14 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, R
   double* squares = s.realSquare.data();
   const double two = s.two;
   const uint32_t lowest = static_cast<uint32_t>(from);
-  for (size_t k = 0; k < p.records(); ++k) {
-    const uint32_t* column = p.column.data() + p.start[k];
-    const double* value = p.value.data() + p.start[k];
-    const size_t count = p.start[k + 1] - p.start[k];
-    const uint32_t* realColumn = p.realColumn.data() + p.realStart[k];
-    const double* realValue = p.realValue.data() + p.realStart[k];
-    const size_t realCount = p.realStart[k + 1] - p.realStart[k];
+  const size_t f = p.variables;
+  for (size_t k = 0; k < p.records; ++k) {
+    const uint32_t* column = p.column.data() + k * f;
+    const double* value = p.value.data() + k * f;
+    const size_t count = p.count[k];
+    const uint32_t* realColumn = p.realColumn.data() + k * f;
+    const double* realValue = p.realValue.data() + k * f;
+    const size_t realCount = p.realCount[k];
     size_t a = static_cast<size_t>(std::lower_bound(column, column + count, lowest) - column);
     // The first real value from the one at hand on: every real value is
     // one of the record's values too.
@@ -402,54 +418,93 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, R
   }
 }
 
-// The rows of the triangle in `units` runs of about equal work, as bounds:
-// unit u takes the variables from bounds[u] to bounds[u + 1]. A real row's
-// work is its later variables and its two sums (a pow), an exact row's its
-// later real variables.
-std::vector<size_t> realRowUnits(const ColumnSweep& out, size_t units) {
-  constexpr double kSumsWork = 16.0;
+// Relative costs, in products: decoding a field, and a real variable's two
+// sums (a pow among them).
+constexpr double kDecodeWork = 32.0;
+constexpr double kSumsWork = 16.0;
+
+// Each row's work when every value is non-zero: a real row's its later
+// variables and its sums, an exact row's its later real variables.
+std::vector<double> realRowWork(const ColumnSweep& out) {
   const size_t f = out.kinds.size();
-  std::vector<double> rowWork(f, 0.0);
-  double later = 0, laterReal = 0, total = 0;
+  std::vector<double> work(f, 0.0);
+  double later = 0, laterReal = 0;
   for (size_t i = f; i-- > 0;) {
     const SweptKind k = out.kinds[i];
-    if (k == SweptKind::kReal) rowWork[i] = later + kSumsWork;
-    if (k == SweptKind::kExact) rowWork[i] = laterReal;
-    total += rowWork[i];
+    if (k == SweptKind::kReal) work[i] = later + kSumsWork;
+    if (k == SweptKind::kExact) work[i] = laterReal;
     later += k != SweptKind::kGeneral;
     laterReal += k == SweptKind::kReal;
   }
+  return work;
+}
+
+// The rows in `units` runs of about equal work, as bounds: unit u takes the
+// variables from bounds[u] to bounds[u + 1].
+std::vector<size_t> realRowUnits(const std::vector<double>& work, size_t units) {
+  const size_t f = work.size();
+  double total = 0;
+  for (double w : work) total += w;
   std::vector<size_t> bounds{0};
   double done = 0;
   for (size_t i = 0; i < f; ++i) {
-    done += rowWork[i];
-    if (bounds.size() < units && done >= total * static_cast<double>(bounds.size()) / units &&
-        rowWork[i] > 0)
+    done += work[i];
+    if (bounds.size() < units && work[i] > 0 &&
+        done >= total * static_cast<double>(bounds.size()) / static_cast<double>(units))
       bounds.push_back(i + 1);
   }
   if (bounds.back() != f) bounds.push_back(f);
   return bounds;
 }
 
-// The units of one panel, which the threads take in turn.
+// The work on one panel, which the threads take in turn by units: first its
+// records' bytes decoded a few records at a time, then, once every record is
+// decoded, its rows of pairs.
 struct RealJob {
-  const RealPanel* panel = nullptr;
-  std::vector<size_t> bounds;
+  const TableFile* table = nullptr;
+  const RecordReader* reader = nullptr;
   ColumnSweep* out = nullptr;
   RecordOrderSums* sums = nullptr;
-  std::atomic<size_t> next{0};
+  std::vector<size_t> rowBounds;
+  size_t recordsPerUnit = 1;
+  RealPanel* panel = nullptr;
+  size_t decodeUnits = 0;
+  std::atomic<size_t> nextDecode{0}, decoded{0}, nextRows{0};
+
+  // Requires: no thread works on the job.
+  void begin(RealPanel& p) {
+    panel = &p;
+    decodeUnits = p.decoded ? 0 : (p.records + recordsPerUnit - 1) / recordsPerUnit;
+    nextDecode.store(0, std::memory_order_relaxed);
+    decoded.store(0, std::memory_order_relaxed);
+    nextRows.store(0, std::memory_order_relaxed);
+  }
 };
 
-void runRealUnits(RealJob& job) {
+void runRealJob(RealJob& job) {
+  RealPanel& p = *job.panel;
   for (;;) {
-    const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
-    if (u + 1 >= job.bounds.size()) return;
-    addRealRows(*job.panel, job.bounds[u], job.bounds[u + 1], *job.out, *job.sums);
+    const size_t u = job.nextDecode.fetch_add(1, std::memory_order_relaxed);
+    if (u >= job.decodeUnits) break;
+    const size_t end = std::min(p.records, (u + 1) * job.recordsPerUnit);
+    for (size_t r = u * job.recordsPerUnit; r < end; ++r)
+      decodeRecord(*job.table, *job.reader, *job.out, p.bytes.data() + r * p.recordLength, nullptr,
+                   &p, r);
+    if (job.decoded.fetch_add(1, std::memory_order_acq_rel) + 1 == job.decodeUnits)
+      job.decoded.notify_all();
+  }
+  for (size_t d = job.decoded.load(std::memory_order_acquire); d < job.decodeUnits;
+       d = job.decoded.load(std::memory_order_acquire))
+    job.decoded.wait(d, std::memory_order_acquire);
+  for (;;) {
+    const size_t u = job.nextRows.fetch_add(1, std::memory_order_relaxed);
+    if (u + 1 >= job.rowBounds.size()) return;
+    addRealRows(p, job.rowBounds[u], job.rowBounds[u + 1], *job.out, *job.sums);
   }
 }
 
 // Helper threads, kept for the pass: each panel's units are taken by them and
-// by the calling thread once it has read the next panel. A unit is added by
+// by the calling thread once it has read the next panel. A unit is done by
 // one thread and the panels one after the other, so each pair and each sum
 // is added by one thread at a time, in record order.
 struct RealWorkers {
@@ -459,12 +514,9 @@ struct RealWorkers {
   uint64_t generation = 0;
   bool stopping = false;
   size_t busy = 0;
-  RealJob job;
+  RealJob& job;
 
-  RealWorkers(size_t helpers, std::vector<size_t> bounds, ColumnSweep& out, RecordOrderSums& s) {
-    job.bounds = std::move(bounds);
-    job.out = &out;
-    job.sums = &s;
+  RealWorkers(size_t helpers, RealJob& j) : job(j) {
     for (size_t k = 0; k < helpers; ++k) threads.push_back(startHelperThread([this] { work(); }));
   }
 
@@ -477,18 +529,17 @@ struct RealWorkers {
         if (stopping) return;
         seen = generation;
       }
-      runRealUnits(job);
+      runRealJob(job);
       std::lock_guard<std::mutex> lock(mutex);
       if (--busy == 0) finished.notify_one();
     }
   }
 
   // Requires: no panel in flight.
-  void start(const RealPanel& p) {
+  void start(RealPanel& p) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      job.panel = &p;
-      job.next.store(0, std::memory_order_relaxed);
+      job.begin(p);
       busy = threads.size();
       ++generation;
     }
@@ -497,7 +548,7 @@ struct RealWorkers {
 
   // Takes the units left of the panel in flight and waits for the helpers'.
   void finish() {
-    runRealUnits(job);
+    runRealJob(job);
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [&] { return busy == 0; });
   }
@@ -513,54 +564,55 @@ struct RealWorkers {
   }
 };
 
+// Each thread takes at least this much work of a panel, in products, so that
+// waking them costs less than it saves.
+constexpr double kRealWorkPerThread = 1 << 20;
+
 // The panels of the second pass: one being read, one being summed by the
 // threads meanwhile.
 struct RealPass {
-  ColumnSweep& out;
-  RecordOrderSums& sums;
+  RealJob job;
   RealPanel reading, summing;
+  double recordWork = 0;  // the work of a record at most
   bool inFlight = false;
   // Last, so that the helpers have stopped before the panels go.
   std::unique_ptr<RealWorkers> workers;  // none while one thread does it all
 
-  RealPass(ColumnSweep& o, RecordOrderSums& s) : out(o), sums(s) {
-    if (!s.anyReal) return;
-    // Room for the most a panel holds, so that it never grows past it: a
-    // real value is a value too, so the real ones are at most half.
-    const size_t f = o.kinds.size(), most = panelValues();
-    for (RealPanel* p : {&reading, &summing}) {
-      p->column.reserve(most + f);
-      p->value.reserve(most + f);
-      p->realColumn.reserve(most / 2 + f);
-      p->realValue.reserve(most / 2 + f);
-    }
+  RealPass(const TableFile& t, const RecordReader& in, ColumnSweep& out, RecordOrderSums& s,
+           size_t records)
+      : reading(t.fields.size(), t.recordLength, records),
+        summing(t.fields.size(), t.recordLength, records) {
+    job.table = &t;
+    job.reader = &in;
+    job.out = &out;
+    job.sums = &s;
+    job.recordsPerUnit = std::max<size_t>(1, 4096 / std::max<size_t>(t.fields.size(), 1));
+    job.rowBounds = {0, t.fields.size()};
+    for (double w : realRowWork(out)) recordWork += w + kDecodeWork;
   }
 };
 
-// Each thread takes at least this many products of a panel, so that waking
-// them costs less than it saves.
-constexpr uint64_t kRealWorkPerThread = uint64_t{1} << 20;
-
-// Adds the panel read, on the threads once a panel holds enough products for
+// Adds the panel read, on the threads once a panel holds enough work for
 // them (tests that shrink the panels share every one), and empties it.
 void addRealPanel(RealPass& pass) {
-  RealPanel& p = pass.reading;
   const size_t threads = crossProductThreads();
   if (!pass.workers && threads > 1 &&
-      (p.work >= 2 * kRealWorkPerThread || g_panelValuesForTesting > 0)) {
+      (static_cast<double>(pass.reading.records) * pass.recordWork >= 2 * kRealWorkPerThread ||
+       g_panelRecordsForTesting > 0)) {
     // Several units per thread, so that a thread slowed down by other work
     // leaves its share to the others.
-    pass.workers = std::make_unique<RealWorkers>(threads - 1, realRowUnits(pass.out, 4 * threads),
-                                                 pass.out, pass.sums);
+    pass.job.rowBounds = realRowUnits(realRowWork(*pass.job.out), 4 * threads);
+    pass.workers = std::make_unique<RealWorkers>(threads - 1, pass.job);
   }
   if (!pass.workers) {
-    addRealRows(p, 0, pass.out.kinds.size(), pass.out, pass.sums);
-    p.clear();
+    pass.job.begin(pass.reading);
+    runRealJob(pass.job);
+    pass.reading.records = 0;
     return;
   }
   if (pass.inFlight) pass.workers->finish();
   std::swap(pass.reading, pass.summing);
-  pass.reading.clear();
+  pass.reading.records = 0;
   pass.workers->start(pass.summing);
   pass.inFlight = true;
 }
@@ -592,16 +644,24 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
   RecordOrderSums s(out, f);
   if (s.anyReal) out.realPairs.assign(pairCount(f), 0.0);
   if (s.anyGeneral) out.generalPairs.assign(pairCount(f), constant(0));
-  RealPass pass(out, s);
+  RealPass pass(t, in, out, s, s.anyReal ? panelRecords(f, t.recordLength) : 0);
   for (int64_t k = 1; k <= out.cases; ++k) {
     if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    readRecordOrder(t, in, out, s, pass.reading);
-    if (s.anyGeneral) addGeneralTerms(s, out);
-    if (pass.reading.full()) addRealPanel(pass);
+    RealPanel& p = pass.reading;
+    if (s.anyGeneral) {
+      // The values are needed here, for the general terms.
+      decodeRecord(t, in, out, t.record.data(), s.values.data(), s.anyReal ? &p : nullptr,
+                   p.records);
+      p.decoded = true;
+      addGeneralTerms(s, out);
+    } else {
+      std::memcpy(p.bytes.data() + p.records * p.recordLength, t.record.data(), p.recordLength);
+    }
+    if (s.anyReal && ++p.records == p.capacity) addRealPanel(pass);
     workTick();
   }
   if (s.anyReal) {
-    if (pass.reading.records() > 0) addRealPanel(pass);
+    if (pass.reading.records > 0) addRealPanel(pass);
     if (pass.inFlight) pass.workers->finish();
   }
   // A real variable's sums are doubles from the first record on.
@@ -616,7 +676,7 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
 
 }  // namespace
 
-void setRecordOrderPanelForTesting(size_t values) { g_panelValuesForTesting = values; }
+void setRecordOrderPanelForTesting(size_t records) { g_panelRecordsForTesting = records; }
 
 bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   out = ColumnSweep{};

@@ -66,9 +66,9 @@ bool sweepable(const TableFile& t);
 // (the read error has been raised).
 bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out);
 
-// Panels of the second pass that hold `values` values (0 restores the size
-// of the pass), each shared over the threads however few products it holds:
+// Panels of the second pass that hold `records` records (0 restores the size
+// of the pass), each shared over the threads however little work it holds:
 // tests show with them that the sums do not depend on where panels end.
-void setRecordOrderPanelForTesting(size_t values);
+void setRecordOrderPanelForTesting(size_t records);
 
 }  // namespace cosimat

@@ -513,21 +513,22 @@ TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
   expectSameOutcome(literal, one);
 }
 
-// The second pass with panels of `values` values, each shared over the
-// threads however few products it holds.
-Outcome runOnPanels(unsigned threads, size_t values, const fs::path& dir,
+// The second pass with panels of `records` records, each shared over the
+// threads however little work it holds.
+Outcome runOnPanels(unsigned threads, size_t records, const fs::path& dir,
                     const std::string& input) {
-  setRecordOrderPanelForTesting(values);
+  setRecordOrderPanelForTesting(records);
   Outcome outcome = runOnThreads(threads, dir, input, "");
   setRecordOrderPanelForTesting(0);
   return outcome;
 }
 
-// Panels that end anywhere in the records, a record of its own each at the
-// least, handed from the thread that reads them to threads that sum them
-// while the next is read: many panels, more threads than units of rows on
-// two variables, and real and exact variables side by side, F fields among
-// them. Every run leaves the bytes of the literal route.
+// Panels that end anywhere in the records, down to a record each, handed
+// from the thread that reads them to threads that decode and sum them while
+// the next is read: real and exact variables side by side, F fields among
+// them; more threads than units of rows on two variables; and a general
+// variable (integers above 2^31), whose records the reading thread decodes
+// itself. Every run leaves the bytes of the literal route.
 TEST(PipelineDifference, RealPairsAcrossPanels) {
   const fs::path root = testing::makeScratchDir("cosimat-real-panels");
   ASSERT_FALSE(root.empty());
@@ -535,18 +536,24 @@ TEST(PipelineDifference, RealPairsAcrossPanels) {
                                               randomRecords(300, 10, 0.3, 25, kindOfColumn));
   const std::string two =
       testing::dbfBytes(numericFields(2, 8, 2), randomRecords(200, 2, 0.2, 26, hundredths));
-  for (const std::string* input : {&kinds, &two}) {
+  const std::string general =
+      testing::dbfBytes(cycledFields(6, {{"", 'N', 8, 2}, {"", 'N', 12, 0}}),
+                        randomRecords(150, 6, 0.2, 27, [](std::mt19937& rng, int v) {
+                          if (v == 3) return std::to_string(3000000000 + rng() % 1000);
+                          return v % 2 ? counts(rng, v) : hundredths(rng, v);
+                        }));
+  for (const std::string* input : {&kinds, &two, &general}) {
     Outcome literal = runIn(root / "literal", *input, "", PipelineRoute::kLiteral);
     EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
     const struct {
       unsigned threads;
-      size_t values;
-    } runs[] = {{1, 0}, {1, 37}, {7, 37}, {7, 1}, {3, 500}};
+      size_t records;
+    } runs[] = {{1, 0}, {1, 7}, {7, 7}, {7, 1}, {3, 100}};
     for (const auto& run : runs) {
       SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
-                   std::to_string(run.values) + " values");
-      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.values));
-      expectSameOutcome(literal, runOnPanels(run.threads, run.values, dir, *input));
+                   std::to_string(run.records) + " records");
+      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
+      expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, *input));
     }
   }
   fs::remove_all(root);
