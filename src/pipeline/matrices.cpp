@@ -42,8 +42,8 @@ struct BlocksAhead {
 
   // At the first row of a block: the block made (made at once for the first)
   // and the next one started. prepare(first, rows) readies the block at
-  // first on the calling thread and gives the end of the rows to make;
-  // make(rows, r) makes row r on a thread.
+  // first on the calling thread and gives the end of its units of work,
+  // numbered from first; make(rows, u) makes unit u on a thread.
   template <class Prepare, class Make>
   Rows& take(int c1, int f, const Prepare& prepare, const Make& make) {
     const int block = (c1 - 1) / kBlockRows;
@@ -117,18 +117,35 @@ void storeRow(TableFile& t, int f, int leftOut, const char* row, const uint8_t* 
   }
 }
 
-// Row c1's co-occurrence cells (1-based, the diagonal left out) formatted for
-// the fields of coocc.dbf.
-void formatCooccurrenceRow(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int c1,
-                           FormattedRows& out) {
-  char* row = out.row(c1);
-  uint8_t* fits = out.rowFits(c1);
-  for (size_t c = 0; c < fields.size(); ++c) {
-    if (static_cast<int>(c) == c1 - 1) continue;
-    const FieldDef& f = fields[c];
-    fits[c] =
-        formatNumber(sweep.pair(c1 - 1, static_cast<int>(c)), f.length, f.decimals, row + f.offset);
+// Columns of one unit of a block's work left of the block.
+constexpr int kLeftColumns = 64;
+
+// The co-occurrence cells of a block of rows (1-based, the diagonal left
+// out), formatted for the fields of coocc.dbf, in units of work: first the
+// cells of the columns left of the block, kLeftColumns columns for all its
+// rows at a time (the pairs of one such column with consecutive rows lie side
+// by side in the sweep), then each row's cells from the block's first column
+// on.
+int leftUnits(int first) { return (first - 1 + kLeftColumns - 1) / kLeftColumns; }
+
+void formatCell(const ColumnSweep& sweep, const FieldDef& f, int c1, int c, FormattedRows& out) {
+  out.rowFits(c1)[c] =
+      formatNumber(sweep.pair(c1 - 1, c), f.length, f.decimals, out.row(c1) + f.offset);
+}
+
+void formatCooccurrenceUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
+                            int rowsEnd, FormattedRows& out) {
+  const int left = leftUnits(out.first);
+  if (unit < left) {
+    const int to = std::min(out.first - 1, (unit + 1) * kLeftColumns);
+    for (int c = unit * kLeftColumns; c < to; ++c)
+      for (int c1 = out.first; c1 < rowsEnd; ++c1)
+        formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
+    return;
   }
+  const int c1 = out.first + (unit - left);
+  for (int c = out.first - 1; c < static_cast<int>(fields.size()); ++c)
+    if (c != c1 - 1) formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
 }
 
 }  // namespace
@@ -147,9 +164,12 @@ void buildCooccurrence(const ColumnSweep& sweep) {
   const size_t recordLength = formatted ? table->recordLength : 0;
   auto prepare = [&](int first, FormattedRows& rows) {
     rows.reset(first, recordLength, fields.size());
-    return std::min(f + 1, first + kBlockRows);
+    return first + leftUnits(first) + (std::min(f + 1, first + kBlockRows) - first);
   };
-  auto make = [&](FormattedRows& rows, int r) { formatCooccurrenceRow(sweep, fields, r, rows); };
+  auto make = [&](FormattedRows& rows, int unit) {
+    formatCooccurrenceUnit(sweep, fields, unit - rows.first,
+                           std::min(f + 1, rows.first + kBlockRows), rows);
+  };
   BlocksAhead<FormattedRows, 2> blocks(formatted ? fields.size() : 0);
   FormattedRows* current = nullptr;
   for (int c1 = 1; c1 <= f && f > 1; ++c1) {
