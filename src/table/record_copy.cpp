@@ -11,6 +11,18 @@
 #include "table/table_file_steps.h"
 #include "table/work_areas.h"
 
+// Why a batch leaves what the record-by-record copy leaves: each step of that
+// copy reads one source record, writes the target's pending record (the one
+// the step before appended) and makes a new one pending; nothing else reaches
+// the file, and the tables' cursors are all the state between steps. A batch
+// reads the same source records at once, makes the same target records (a
+// record that needs a Value is left to a step), writes the pending record and
+// the new ones but the last with one call at the offsets the steps use, and
+// puts both cursors where the last step leaves them. Where that write falls
+// short after w whole records, the steps would have written the same w
+// records and failed on the next one, whose bytes up to the shortfall are in
+// the file as they would be; the step that then writes it again meets the
+// same full disk or failing device and raises its error from the same state.
 namespace cosimat {
 
 namespace {

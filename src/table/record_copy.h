@@ -1,5 +1,6 @@
 // Copying records from one open table onto the end of another, as appendFrom
-// and copyTo do it.
+// and copyTo do it, and appending runs of blank records; both gather many
+// records into one write.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,7 @@ namespace cosimat {
 // Copies every record of the source, from its first, onto the end of the
 // target; records marked deleted stay marked. pairs: (source field, target
 // field), 1-based; bytes: the records are copied whole, byte for byte. The
-// source's area, sourceArea, is made current. Records go over in batches
-// where they can (see below). False when a record did not
+// source's area, sourceArea, is made current. False when a record did not
 // come over whole.
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
                      const std::vector<std::pair<int, int>>& pairs, bool bytes);
@@ -25,9 +25,10 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
 // False when an append failed.
 bool appendBlankRecords(TableFile& t, int64_t n);
 
-// Records go over in batches of about a MiB, read and written with one call
-// each, with the same bytes, state and errors as one record at a time. Tests
-// turn the batches off, or make them small (batchBytes 0: the usual size).
+// Both go over in batches of about a MiB, read and written with one call
+// each, with the same bytes, table state and errors as one record at a time.
+// Tests turn the batches off, or make them small (batchBytes 0: the usual
+// size).
 void setRecordBatchesForTesting(bool on, size_t batchBytes = 0);
 
 }  // namespace cosimat
