@@ -13,6 +13,7 @@
 
 #include "base/helper_thread.h"
 #include "base/work_poll.h"
+#include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/cross_product.h"
 #include "pipeline/scaled_value.h"
@@ -41,6 +42,48 @@ inline ScaledValue readField(const FieldDef& f, const PlainNumberField& plain, c
   }
   return scaledValue(numberFieldValue(f, text));
 }
+
+// The commonest text of a field that the lone-digit check does not take,
+// zero as formatNumber stores it ("     0.00" in N(9,2)), tested with the
+// loads of the 16 bytes that end with the field: the same bytes read the
+// same, so its reading is made once, from the text itself. Usable for fields
+// of at most 16 bytes that end 16 bytes or more into the record.
+struct ZeroText {
+  uint64_t low = 0, high = 0;  // the text in the two words, 0 outside the field
+  uint64_t lowMask = 0;        // the field's bytes in the lower word
+  uint64_t highMask = 0;       // and in the higher one
+  bool usable = false;
+  ScaledValue reading;  // as readField reads the text
+  Numeric value;        // as numberFieldValue reads it
+
+  static ZeroText forField(const FieldDef& f, const PlainNumberField& plain) {
+    ZeroText z;
+    if (f.length == 0 || f.length > 16 || f.offset + f.length < 16) return z;
+    char text[16];
+    const Numeric zero = f.decimals > 0 ? makeDouble(0.0, 1, f.decimals) : makeInteger(0, 1);
+    if (!formatNumber(zero, f.length, f.decimals, text)) return z;
+    z.usable = true;
+    z.reading = readField(f, plain, text);
+    z.value = numberFieldValue(f, text);
+    char words[16];
+    std::memset(words, 0, sizeof words);
+    std::memcpy(words + 16 - f.length, text, f.length);
+    std::memcpy(&z.low, words, 8);
+    std::memcpy(&z.high, words + 8, 8);
+    const int before = 16 - f.length;  // bytes of other fields in the two words
+    z.lowMask = before >= 8 ? 0 : ~uint64_t{0} << (8 * before);
+    z.highMask = before <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (before - 8));
+    return z;
+  }
+
+  // end: one past the field's last byte.
+  bool matches(const uint8_t* end) const {
+    uint64_t l, h;
+    std::memcpy(&l, end - 16, 8);
+    std::memcpy(&h, end - 8, 8);
+    return ((l & lowMask) ^ low) == 0 && ((h & highMask) ^ high) == 0;
+  }
+};
 
 size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
 
@@ -101,6 +144,7 @@ struct ExactTotals {
 struct RecordReader {
   std::vector<LoneDigitField> loneDigits;  // the check of a field read with one load
   std::vector<PlainNumberField> plain;     // the read of the other texts of most fields
+  std::vector<ZeroText> zeros;             // the check of zero in the fields of other texts
   std::vector<uint32_t> ends;              // where the field's text ends
   // Fields whose further values cannot change what the pass decides: N fields
   // with decimals hold finite doubles only, so once one is outside it stays
@@ -114,6 +158,7 @@ struct RecordReader {
     const size_t f = t.fields.size();
     loneDigits.resize(f);
     plain.resize(f);
+    zeros.resize(f);
     ends.resize(f);
     settled.assign(f, 0);
     nonZeroColumn.resize(f);
@@ -121,6 +166,7 @@ struct RecordReader {
     for (size_t c = 0; c < f; ++c) {
       loneDigits[c] = LoneDigitField::forField(t.fields[c]);
       plain[c] = PlainNumberField::forField(t.fields[c]);
+      if (!loneDigits[c].usable) zeros[c] = ZeroText::forField(t.fields[c], plain[c]);
       ends[c] = t.fields[c].offset + t.fields[c].length;
     }
   }
@@ -154,7 +200,9 @@ void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
     }
     const FieldDef& fd = t.fields[c];
     const ScaledValue r =
-        readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
+        in.zeros[c].usable && in.zeros[c].matches(record + ends[c])
+            ? in.zeros[c].reading
+            : readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
     ++totals.generalReads[c];
     totals.kinds[c] |= r.isInteger ? 1 : 2;
     if (!r.finite) totals.nonFinite[c] = 1;
@@ -309,6 +357,7 @@ size_t panelRecords(size_t f, size_t length) {
 // double at once, its Numeric only when a general variable needs them all.
 struct FieldReading {
   int digit = -1;      // a lone digit, or -1
+  bool zero = false;   // the field's zero text
   bool plain = false;  // a plain text, read into text
   PlainNumber text;
   Numeric general;  // the general read of any other text
@@ -320,6 +369,11 @@ inline void readValue(const TableFile& t, const RecordReader& in, const uint8_t*
   r.digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
   if (r.digit >= 0) {
     r.x = r.digit;
+    return;
+  }
+  r.zero = in.zeros[c].usable && in.zeros[c].matches(record + in.ends[c]);
+  if (r.zero) {
+    r.x = 0;
     return;
   }
   const FieldDef& fd = t.fields[c];
@@ -336,6 +390,7 @@ inline void readValue(const TableFile& t, const RecordReader& in, const uint8_t*
 inline Numeric numericOf(const TableFile& t, const RecordReader& in, size_t c,
                          const FieldReading& r) {
   if (r.digit >= 0) return fieldInteger(r.digit, t.fields[c].length);
+  if (r.zero) return in.zeros[c].value;
   if (r.plain) return in.plain[c].value(r.text);
   return r.general;
 }
