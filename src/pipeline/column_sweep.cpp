@@ -545,12 +545,11 @@ void runRealJob(RealJob& job) {
     for (size_t r = u * job.recordsPerUnit; r < end; ++r)
       decodeRecord(*job.table, *job.reader, *job.out, p.bytes.data() + r * p.recordLength, nullptr,
                    &p, r);
-    if (job.decoded.fetch_add(1, std::memory_order_acq_rel) + 1 == job.decodeUnits)
-      job.decoded.notify_all();
+    job.decoded.fetch_add(1, std::memory_order_acq_rel);
   }
-  for (size_t d = job.decoded.load(std::memory_order_acquire); d < job.decodeUnits;
-       d = job.decoded.load(std::memory_order_acquire))
-    job.decoded.wait(d, std::memory_order_acquire);
+  // The last units being decoded take a few microseconds: a thread that has
+  // none left waits for them by yielding.
+  while (job.decoded.load(std::memory_order_acquire) < job.decodeUnits) std::this_thread::yield();
   for (;;) {
     const size_t u = job.nextRows.fetch_add(1, std::memory_order_relaxed);
     if (u + 1 >= job.rowBounds.size()) return;
