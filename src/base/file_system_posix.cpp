@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "base/file_system.h"
 #include "base/posix_call.h"
@@ -39,6 +45,60 @@ void startWriteBack(int fd, uint64_t offset, size_t n) {
   // Only a hint: the commit still waits for every byte.
   (void)sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(kWriteBackSpan),
                         SYNC_FILE_RANGE_WRITE);
+}
+
+// Even once written back, the bytes wait in the disk's own cache, and the
+// commit of a freshly written table of 150 MB then waits about 0.15 s for
+// them however early their writes began. So every 32 MiB written a helper
+// thread flushes the file (fdatasync: its data and size) while the table is
+// still being written, and the commit flushes only the rest. An early flush
+// that failed has taken the file's error: the commit reports it, where the
+// commit alone would have met it. The commit and the close wait for an early
+// flush still running, so it never outlives the descriptor.
+constexpr uint64_t kEarlyFlushSpan = uint64_t{32} << 20;
+
+struct EarlyFlush {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  int error = 0;  // the first failed flush's errno; read after the join
+};
+
+std::mutex g_earlyFlushLock;
+std::unordered_map<int, std::unique_ptr<EarlyFlush>>& earlyFlushes() {
+  static auto* flushes = new std::unordered_map<int, std::unique_ptr<EarlyFlush>>();
+  return *flushes;
+}
+
+void startEarlyFlush(int fd, uint64_t offset, size_t n) {
+  if (n == 0 || (offset + n) / kEarlyFlushSpan == offset / kEarlyFlushSpan) return;
+  std::lock_guard<std::mutex> hold(g_earlyFlushLock);
+  std::unique_ptr<EarlyFlush>& f = earlyFlushes()[fd];
+  if (!f) f = std::make_unique<EarlyFlush>();
+  if (f->thread.joinable()) {
+    if (!f->done.load()) return;  // the one running takes these bytes too, or the commit does
+    f->thread.join();
+  }
+  f->done.store(false);
+  try {
+    f->thread = std::thread([fd, flush = f.get()] {
+      if (retryOnEintr([&] { return fdatasync(fd); }) != 0 && flush->error == 0)
+        flush->error = errno;
+      flush->done.store(true);
+    });
+  } catch (const std::system_error&) {
+    f->done.store(true);  // no thread: the commit flushes it all
+  }
+}
+
+// Waits for the file's early flush; the errno of one that failed, or 0.
+int settleEarlyFlush(int fd) {
+  std::lock_guard<std::mutex> hold(g_earlyFlushLock);
+  auto it = earlyFlushes().find(fd);
+  if (it == earlyFlushes().end()) return 0;
+  if (it->second->thread.joinable()) it->second->thread.join();
+  int error = it->second->error;
+  earlyFlushes().erase(it);
+  return error;
 }
 
 class PosixFileSystem : public FileSystem {
@@ -117,6 +177,7 @@ class PosixFileSystem : public FileSystem {
     }
     *put = done;
     startWriteBack(f.fd, offset, n);
+    startEarlyFlush(f.fd, offset, n);
     return 0;
   }
 
@@ -134,12 +195,16 @@ class PosixFileSystem : public FileSystem {
   }
 
   int commit(FileHandle f) override {
+    const int early = settleEarlyFlush(f.fd);
     if (retryOnEintr([&] { return fsync(f.fd); }) != 0) return osCodeFromErrno(errno, "");
+    if (early) return osCodeFromErrno(early, "");
     return 0;
   }
 
   void close(FileHandle f) override {
-    if (f.fd >= 0) ::close(f.fd);  // not retried: the descriptor is gone after EINTR
+    if (f.fd < 0) return;
+    settleEarlyFlush(f.fd);
+    ::close(f.fd);  // not retried: the descriptor is gone after EINTR
   }
 
   int remove(const std::string& name) override {

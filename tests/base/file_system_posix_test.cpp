@@ -78,6 +78,45 @@ TEST_F(FileSystemTest, DiskFull) {
   EXPECT_EQ(n, 0u);
 }
 
+// Past 32 MiB a helper thread flushes a file while it is still being
+// written: the commit after it, a close while it may still run and a new file
+// that may get the same descriptor must all keep every byte.
+TEST_F(FileSystemTest, FilesFlushedWhileWrittenKeepEveryByte) {
+  const size_t chunk = size_t{1} << 20;
+  auto write = [&](FileHandle h, size_t chunks) {
+    for (size_t i = 0; i < chunks; ++i) {
+      const std::string bytes(chunk, static_cast<char>('a' + i % 26));
+      size_t put = 0;
+      ASSERT_EQ(fs.writeAt(h, i * chunk, bytes.data(), chunk, &put), 0);
+      ASSERT_EQ(put, chunk);
+    }
+  };
+  auto check = [&](const std::string& name, size_t chunks) {
+    const std::string bytes = get(name);
+    ASSERT_EQ(bytes.size(), chunks * chunk) << name;
+    for (size_t i = 0; i < chunks; ++i)
+      EXPECT_EQ(bytes.find_first_not_of(static_cast<char>('a' + i % 26), i * chunk),
+                i + 1 < chunks ? (i + 1) * chunk : std::string::npos)
+          << name << ", MiB " << i;
+  };
+  FileHandle committed, closed, next;
+  ASSERT_EQ(fs.create("committed.dbf", &committed), 0);
+  write(committed, 34);
+  EXPECT_EQ(fs.commit(committed), 0);
+  fs.close(committed);
+  check("committed.dbf", 34);
+
+  ASSERT_EQ(fs.create("closed.dbf", &closed), 0);
+  write(closed, 33);
+  fs.close(closed);  // right after the write that started a flush
+  ASSERT_EQ(fs.create("next.dbf", &next), 0);
+  write(next, 2);
+  EXPECT_EQ(fs.commit(next), 0);
+  fs.close(next);
+  check("closed.dbf", 33);
+  check("next.dbf", 2);
+}
+
 TEST_F(FileSystemTest, TooManyOpenFiles) {
   put("many.dbf", "x");
   pid_t child = fork();
