@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -111,6 +112,7 @@ class RecordCopyTest : public testing::TableTest {
     setRecordBatchesForTesting(batches, batchBytes);
     FaultyFileSystem fs;
     fs.failOnlyFor = target;
+    fs.syncs = false;  // hundreds of runs; what reaches the disk is not in question here
     setFileSystem(&fs);
     Outcome o;
     prepare();
@@ -253,6 +255,7 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
     std::function<void()> prepare;
     std::function<bool()> operation;
     int64_t recordLength;
+    int64_t created;  // bytes written before the first record: the target's creation
   };
   const Case cases[] = {
       {"appendFrom",
@@ -263,18 +266,20 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
              {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2), fieldSpec("C", "N", 4, 0)}, "",
              true));
        },
-       [] { return appendFrom("source"); }, 16},
+       [] { return appendFrom("source"); }, 16, 0},
       {"copyTo",
        [] {
          selectArea(1);
          ASSERT_TRUE(useTable("source"));
        },
-       [] { return copyTo("target"); }, kSourceLength},
+       // The end byte, the header and 5 descriptors with the terminator.
+       [] { return copyTo("target"); }, kSourceLength, 1 + 32 + 5 * 32 + 2},
   };
   for (const Case& c : cases) {
-    // From no room at all to room for every record and the header.
-    const int64_t room = 13 * c.recordLength + 200;
-    for (int64_t budget = 0; budget <= room; ++budget) {
+    // From room for the creation alone, and a byte less, to room for every
+    // record and the header.
+    const int64_t room = c.created + 13 * c.recordLength + 40;
+    for (int64_t budget = std::max<int64_t>(c.created - 1, 0); budget <= room; ++budget) {
       const Outcome single =
           run(false, 0, files, c.prepare, c.operation, "target.dbf", "source.dbf", budget);
       const Outcome batched = run(true, size_t(5 * c.recordLength), files, c.prepare, c.operation,

@@ -98,6 +98,7 @@ class FaultyFileSystem : public FileSystem {
   int64_t readBudget = -1;
   int readFailCode = 0;  // returned by a read that the budget cut short
   int commitCode = 0;
+  bool syncs = true;  // false: commits that do not fail return without waiting for the disk
   int openCode = 0;  // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
   int writes = 0, truncates = 0, commits = 0, reads = 0;
@@ -155,7 +156,7 @@ class FaultyFileSystem : public FileSystem {
   int commit(FileHandle f) override {
     ++commits;
     if (commitCode && applies(f)) return commitCode;
-    return real.commit(f);
+    return syncs ? real.commit(f) : 0;
   }
   void close(FileHandle f) override { real.close(f); }
   int remove(const std::string& name) override { return real.remove(name); }
