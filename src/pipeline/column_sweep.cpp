@@ -309,7 +309,7 @@ struct RecordOrderSums {
 
 // A panel holds at most this many values and this many bytes of records: two
 // panels, the one being read and the one being summed, stay within about
-// 12 MiB whatever the number of variables, while one holds enough products
+// 10 MiB whatever the number of variables, while one holds enough products
 // (some 650 records of 200 variables) that waking the threads costs little
 // beside them.
 constexpr size_t kPanelValues = size_t{1} << 17;
@@ -322,9 +322,7 @@ size_t g_panelRecordsForTesting = 0;
 // those of the real variables, in field order. Each value is a double
 // exactly: the integers of exact variables stay below 2^31. When no variable
 // is general the reading thread only copies the records' bytes, which the
-// threads decode into the slots. A record whose values are mostly not zero
-// also has all its values, zeros too, in field order, which a real
-// variable's row takes one after the other.
+// threads decode into the slots.
 struct RealPanel {
   size_t variables = 0, capacity = 0, recordLength = 0;
   size_t records = 0;
@@ -333,8 +331,6 @@ struct RealPanel {
   std::vector<uint32_t> column, realColumn;  // record r's slots at r * variables
   std::vector<double> value, realValue;
   std::vector<uint32_t> count, realCount;  // the entries of record r's slots
-  std::vector<double> all;                 // record r's values at r * variables, if dense
-  std::vector<uint8_t> dense;
 
   RealPanel(size_t f, size_t length, size_t records)
       : variables(f),
@@ -346,9 +342,7 @@ struct RealPanel {
         value(records * f),
         realValue(records * f),
         count(records),
-        realCount(records),
-        all(records * f),
-        dense(records) {}
+        realCount(records) {}
   bool full() const { return records == capacity; }
 };
 
@@ -411,17 +405,13 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
   uint32_t* realColumn = p ? p->realColumn.data() + r * f : nullptr;
   double* value = p ? p->value.data() + r * f : nullptr;
   double* realValue = p ? p->realValue.data() + r * f : nullptr;
-  double* all = p ? p->all.data() + r * f : nullptr;
   uint32_t n = 0, realN = 0;
   FieldReading reading;
   for (size_t c = 0; c < f; ++c) {
     readValue(t, in, record, c, reading);
     if (values) values[c] = numericOf(t, in, c, reading);
-    if (!p) continue;
-    // A general variable's pairs are not taken from the real sums: 0 adds
-    // nothing to them.
-    const double x = out.kinds[c] == SweptKind::kGeneral ? 0.0 : reading.x;
-    all[c] = x;
+    if (!p || out.kinds[c] == SweptKind::kGeneral) continue;
+    const double x = reading.x;
     if (x == 0) continue;
     if (out.kinds[c] == SweptKind::kReal) {
       realColumn[realN] = static_cast<uint32_t>(c);
@@ -433,9 +423,6 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
   if (!p) return;
   p->count[r] = n;
   p->realCount[r] = realN;
-  // A row of values one after the other costs about two thirds of a row
-  // picked out by their columns.
-  p->dense[r] = 3 * static_cast<size_t>(n) >= 2 * f;
 }
 
 // Adds a real variable's value to its sum and its square, through power()'s
@@ -478,13 +465,7 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, R
       if (kinds[i] == SweptKind::kReal) {
         ++r;  // realColumn[r] was i
         addRealValue(sums[i], squares[i], x, two);
-        if (p.dense[k]) {
-          // The zeros too, which leave each sum as it is.
-          const double* all = p.all.data() + k * f;
-          for (size_t j = i + 1; j < f; ++j) addProduct(row[j], wx, all[j]);
-        } else {
-          for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], wx, value[b]);
-        }
+        for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], wx, value[b]);
       } else {
         for (size_t b = r; b < realCount; ++b) addProduct(row[realColumn[b]], wx, realValue[b]);
       }
