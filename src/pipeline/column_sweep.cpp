@@ -139,6 +139,74 @@ struct ExactTotals {
         generalReads(f, 0) {}
 };
 
+// The lone-digit fields that hold 0, the commonest of all texts in sparse
+// counts, passed over eight bytes at a time: a word of the record that
+// equals the zero texts of the lone-digit fields in it (their other bytes
+// masked) holds nothing to read, and only the fields of the bytes that
+// differ, and the fields of other kinds, are read. Reading a lone 0 adds
+// nothing, so the values read are the same as field by field.
+struct ZeroWords {
+  bool usable = false;
+  size_t words = 0;                     // the record's whole words
+  std::vector<uint64_t> image, mask;    // per word: the zero texts, and their bytes
+  std::vector<uint16_t> fieldOfByte;    // the lone-digit field of each masked byte
+  std::vector<uint64_t> always, visit;  // field bitsets: read every time, read now
+  uint64_t visited = 0, fields = 0;     // fields read and fields in the records so far
+
+  void setUp(const TableFile& t, const std::vector<LoneDigitField>& loneDigits) {
+    const size_t f = t.fields.size();
+    words = t.recordLength / 8;
+    image.assign(words, 0);
+    mask.assign(words, 0);
+    fieldOfByte.assign(words * 8, 0);
+    always.assign((f + 63) / 64, 0);
+    visit.assign(always.size(), 0);
+    size_t lone = 0;
+    for (size_t c = 0; c < f; ++c) {
+      const FieldDef& fd = t.fields[c];
+      const size_t end = size_t{fd.offset} + fd.length;
+      if (!loneDigits[c].usable || end > words * 8) {
+        always[c / 64] |= uint64_t{1} << (c % 64);
+        continue;
+      }
+      ++lone;
+      for (size_t at = fd.offset; at < end; ++at) {
+        const uint64_t byte = at + 1 == end ? '0' : ' ';
+        image[at / 8] |= byte << (8 * (at % 8));
+        mask[at / 8] |= uint64_t{0xFF} << (8 * (at % 8));
+        fieldOfByte[at] = static_cast<uint16_t>(c);
+      }
+    }
+    // Among many fields of other kinds, which are read anyway, the words
+    // would save little.
+    usable = lone >= 16 && 4 * lone >= 3 * f;
+  }
+
+  // Marks in visit the fields of the record to read.
+  void mark(const uint8_t* record) {
+    std::copy(always.begin(), always.end(), visit.begin());
+    for (size_t k = 0; k < words; ++k) {
+      uint64_t w;
+      std::memcpy(&w, record + 8 * k, 8);
+      uint64_t differ = (w ^ image[k]) & mask[k];
+      while (differ != 0) {
+        const int b = __builtin_ctzll(differ) / 8;
+        const size_t c = fieldOfByte[8 * k + static_cast<size_t>(b)];
+        visit[c / 64] |= uint64_t{1} << (c % 64);
+        differ &= ~(uint64_t{0xFF} << (8 * b));
+      }
+    }
+  }
+
+  // Gives the words up for the rest of the pass once they read more than a
+  // third of the fields (dense counts), where field by field is faster.
+  void count(size_t read, size_t f) {
+    visited += read;
+    fields += f;
+    if (fields >= (uint64_t{1} << 16) && visited * 3 > fields) usable = false;
+  }
+};
+
 // How the exact pass reads each field, and its list of the non-zero values of
 // the record at hand.
 struct RecordReader {
@@ -153,6 +221,7 @@ struct RecordReader {
   std::vector<int> nonZeroColumn;
   std::vector<int64_t> nonZeroM;
   size_t nonZero = 0;
+  ZeroWords zeroWords;  // for the exact pass
 
   explicit RecordReader(const TableFile& t) {
     const size_t f = t.fields.size();
@@ -169,53 +238,76 @@ struct RecordReader {
       if (!loneDigits[c].usable) zeros[c] = ZeroText::forField(t.fields[c], plain[c]);
       ends[c] = t.fields[c].offset + t.fields[c].length;
     }
+    zeroWords.setUp(t, loneDigits);
   }
 };
 
-// Reads the loaded record of t into the reader's list of non-zero values.
+// Reads field c of the loaded record into the reader's list of non-zero
+// values. Inlined into both loops of readNonZeros, where a call per field
+// would cost as much as the lone-digit check itself.
+[[gnu::always_inline]] inline void readNonZero(const TableFile& t, RecordReader& in,
+                                               ExactTotals& totals, const uint8_t* record, size_t c,
+                                               size_t& nonZero) {
+  int* nonZeroColumn = in.nonZeroColumn.data();
+  int64_t* nonZeroM = in.nonZeroM.data();
+  const uint32_t* ends = in.ends.data();
+  if (in.loneDigits[c].usable) {
+    const int digit = in.loneDigits[c].digit(record + ends[c]);
+    if (digit >= 0) {
+      // Blanks and one digit: the integer of that digit.
+      nonZeroColumn[nonZero] = static_cast<int>(c);
+      nonZeroM[nonZero] = digit;
+      nonZero += digit != 0;
+      return;
+    }
+  }
+  if (in.settled[c]) {
+    ++totals.generalReads[c];
+    return;
+  }
+  const FieldDef& fd = t.fields[c];
+  const ScaledValue r =
+      in.zeros[c].usable && in.zeros[c].matches(record + ends[c])
+          ? in.zeros[c].reading
+          : readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
+  ++totals.generalReads[c];
+  totals.kinds[c] |= r.isInteger ? 1 : 2;
+  if (!r.finite) totals.nonFinite[c] = 1;
+  if (!r.fits) {
+    totals.outside[c] = 1;
+    in.settled[c] = fd.type == 'N' && fd.decimals > 0;
+    return;
+  }
+  if (r.m == 0) return;
+  nonZeroColumn[nonZero] = static_cast<int>(c);
+  nonZeroM[nonZero] = r.m;
+  ++nonZero;
+}
+
+// Reads the loaded record of t into the reader's list of non-zero values, in
+// field order.
 void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals) {
   const uint8_t* record = t.record.data();
   const size_t f = t.fields.size();
-  // Locals, so that the count of non-zero values stays in a register: the
-  // stores to the lists could alias the reader's members.
-  const LoneDigitField* loneDigits = in.loneDigits.data();
-  const uint32_t* ends = in.ends.data();
-  int* nonZeroColumn = in.nonZeroColumn.data();
-  int64_t* nonZeroM = in.nonZeroM.data();
+  // A local, so that the count stays in a register: the stores to the lists
+  // could alias the reader's members.
   size_t nonZero = 0;
-  for (size_t c = 0; c < f; ++c) {
-    if (loneDigits[c].usable) {
-      const int digit = loneDigits[c].digit(record + ends[c]);
-      if (digit >= 0) {
-        // Blanks and one digit: the integer of that digit.
-        nonZeroColumn[nonZero] = static_cast<int>(c);
-        nonZeroM[nonZero] = digit;
-        nonZero += digit != 0;
-        continue;
-      }
-    }
-    if (in.settled[c]) {
-      ++totals.generalReads[c];
-      continue;
-    }
-    const FieldDef& fd = t.fields[c];
-    const ScaledValue r =
-        in.zeros[c].usable && in.zeros[c].matches(record + ends[c])
-            ? in.zeros[c].reading
-            : readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
-    ++totals.generalReads[c];
-    totals.kinds[c] |= r.isInteger ? 1 : 2;
-    if (!r.finite) totals.nonFinite[c] = 1;
-    if (!r.fits) {
-      totals.outside[c] = 1;
-      in.settled[c] = fd.type == 'N' && fd.decimals > 0;
-      continue;
-    }
-    if (r.m == 0) continue;
-    nonZeroColumn[nonZero] = static_cast<int>(c);
-    nonZeroM[nonZero] = r.m;
-    ++nonZero;
+  ZeroWords& z = in.zeroWords;
+  if (!z.usable) {
+    for (size_t c = 0; c < f; ++c) readNonZero(t, in, totals, record, c, nonZero);
+    in.nonZero = nonZero;
+    return;
   }
+  z.mark(record);
+  size_t read = 0;
+  for (size_t k = 0; k < z.visit.size(); ++k) {
+    for (uint64_t bits = z.visit[k]; bits != 0; bits &= bits - 1) {
+      const size_t c = 64 * k + static_cast<size_t>(__builtin_ctzll(bits));
+      readNonZero(t, in, totals, record, c, nonZero);
+      ++read;
+    }
+  }
+  z.count(read, f);
   in.nonZero = nonZero;
 }
 

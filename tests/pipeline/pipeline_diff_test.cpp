@@ -420,6 +420,22 @@ TEST(PipelineDifference, NumericKinds) {
            [](std::mt19937& rng, int v) { return v % 2 ? counts(rng, v) : tenths(rng, v); }),
        ""},
       {"dense counts", numericFields(10, 6, 0), randomRecords(40, 10, 0.0, 16, digits), ""},
+      // Enough lone digits that the zeros are passed over a word at a time;
+      // the last field ends after the record's last whole word.
+      {"sparse counts of other texts too, and tenths",
+       cycledFields(26, {{"", 'N', 6, 0},
+                         {"", 'N', 6, 0},
+                         {"", 'N', 4, 0},
+                         {"", 'N', 6, 0},
+                         {"", 'N', 6, 0},
+                         {"", 'N', 6, 0},
+                         {"", 'N', 8, 2}}),
+       randomRecords(50, 26, 0.85, 19,
+                     [](std::mt19937& rng, int v) {
+                       static const char* const kTexts[] = {"1", "3", "12", "", "-2", "7", "05"};
+                       return v % 7 == 6 ? tenths(rng, v) : std::string(kTexts[rng() % 7]);
+                     }),
+       ""},
       {"negative and long decimals", numericFields(5, 14, 5),
        randomRecords(30, 5, 0.3, 17,
                      [](std::mt19937& rng, int) {
