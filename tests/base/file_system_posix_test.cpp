@@ -92,11 +92,15 @@ TEST_F(FileSystemTest, FilesFlushedWhileWrittenKeepEveryByte) {
     }
   };
   auto check = [&](const std::string& name, size_t chunks) {
-    const std::string bytes = get(name);
+    // Read in one piece: get() goes byte by byte, slow at this size.
+    std::string bytes(chunks * chunk + 1, '\0');
+    std::ifstream in(name, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
     ASSERT_EQ(bytes.size(), chunks * chunk) << name;
     for (size_t i = 0; i < chunks; ++i)
-      EXPECT_EQ(bytes.find_first_not_of(static_cast<char>('a' + i % 26), i * chunk),
-                i + 1 < chunks ? (i + 1) * chunk : std::string::npos)
+      EXPECT_EQ(
+          bytes.compare(i * chunk, chunk, std::string(chunk, static_cast<char>('a' + i % 26))), 0)
           << name << ", MiB " << i;
   };
   FileHandle committed, closed, next;
