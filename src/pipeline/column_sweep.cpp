@@ -745,9 +745,13 @@ void addRealPanel(RealPass& pass) {
   if (!pass.workers && threads > 1 &&
       (static_cast<double>(pass.reading.records) * pass.recordWork >= 2 * kRealWorkPerThread ||
        g_panelRecordsForTesting > 0)) {
-    // Several units per thread, so that a thread slowed down by other work
-    // leaves its share to the others.
-    pass.job.rowBounds = realRowUnits(realRowWork(*pass.job.out), 4 * threads);
+    // Up to four units per thread, so that a thread slowed down by other work
+    // leaves its share to the others; but each unit reads every record of
+    // the panel, about 24 / f bytes per product, so on few variables no more
+    // units than about f / 12, which keeps that near 2 bytes.
+    const size_t f = pass.job.out->kinds.size();
+    const size_t units = std::min(4 * threads, std::max(threads, f / 12));
+    pass.job.rowBounds = realRowUnits(realRowWork(*pass.job.out), units);
     pass.workers = std::make_unique<RealWorkers>(threads - 1, pass.job);
   }
   if (!pass.workers) {
