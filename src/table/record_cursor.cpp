@@ -102,7 +102,7 @@ bool loadRecord(TableFile& t) {
 }
 
 int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
-  if (count <= 0 || first < 1 || first > t.recordCount) return 0;
+  if (count <= 0 || first < 1 || first > t.recordCount || t.recordLength == 0) return 0;
   count = std::min(count, t.recordCount - first + 1);
   const uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (first - 1);
   const size_t length = static_cast<size_t>(t.recordLength) * static_cast<size_t>(count);
