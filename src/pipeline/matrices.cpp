@@ -322,36 +322,42 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   }
 }
 
-// The cells of a row, in their order, added to the totals.
-void addRowTo(CosineTotals& sums, const Numeric* cells, int f) {
+// The cells of a row, in their order, added to the total over every cell.
+void addRowToTotal(CosineTotals& sums, const Numeric* cells, int f) {
+  Numeric total = sums.total.number;
+  for (int c = 0; c < f; ++c) addTo(total, cells[c]);
+  sums.total = numericValue(total);
+}
+
+// The cells above 0 of a row, in their order, added to their total and count.
+void addRowToPositive(CosineTotals& sums, const Numeric* cells, int f) {
   const Numeric zero = constant(0), one = constant(1);
-  Numeric total = sums.total.number, positive = sums.positive.number, count = sums.count.number;
+  Numeric positive = sums.positive.number, count = sums.count.number;
   for (int c = 0; c < f; ++c) {
-    const Numeric& k = cells[c];
-    addTo(total, k);
-    if (compare(k, zero) == 1) {
-      addTo(positive, k);
+    if (compare(cells[c], zero) == 1) {
+      addTo(positive, cells[c]);
       addTo(count, one);
     }
   }
-  sums.total = numericValue(total);
   sums.positive = numericValue(positive);
   sums.count = numericValue(count);
 }
 
-// The totals in row order: the rows taken from a block are added by a helper
-// thread, a run of them at a time, while the calling thread stores the rows
-// after them; before a row the calling thread adds itself, everything taken
-// before it is added.
+// The totals in row order: the rows taken from a block are added by two
+// helper threads, a run of them at a time, while the calling thread stores
+// the rows after them; one thread makes the total over every cell, the other
+// the total and the count of the cells above 0, each in the order of the
+// cells (the two sums never meet). Before a row the calling thread adds
+// itself, everything taken before it is added.
 struct OrderedTotals {
   CosineTotals& sums;
   int f;
   CosineRows* rows = nullptr;  // rows [from, to) of this block, taken and not yet handed over
   int from = 0, to = 0;
-  RowWorkers adding;  // one thread: the rows in their order
+  RowWorkers addingAll, addingPositive;  // one thread each: the rows in their order
 
-  OrderedTotals(CosineTotals& totals, int fields, bool onThread)
-      : sums(totals), f(fields), adding(onThread ? 1 : 0) {}
+  OrderedTotals(CosineTotals& totals, int fields, bool onThreads)
+      : sums(totals), f(fields), addingAll(onThreads ? 1 : 0), addingPositive(onThreads ? 1 : 0) {}
 
   // Row c1 of the block taken: its cells are to be added.
   void taken(CosineRows& block, int c1) {
@@ -364,8 +370,11 @@ struct OrderedTotals {
   }
   void handOver() {
     if (rows && from < to) {
-      adding.start(from, to, [this, r = rows](int64_t c1) {
-        addRowTo(sums, r->rowCells(static_cast<int>(c1)), f);
+      addingAll.start(from, to, [this, r = rows](int64_t c1) {
+        addRowToTotal(sums, r->rowCells(static_cast<int>(c1)), f);
+      });
+      addingPositive.start(from, to, [this, r = rows](int64_t c1) {
+        addRowToPositive(sums, r->rowCells(static_cast<int>(c1)), f);
       });
     }
     rows = nullptr;
@@ -373,7 +382,8 @@ struct OrderedTotals {
   // Everything taken is added.
   void now() {
     handOver();
-    adding.wait();
+    addingAll.wait();
+    addingPositive.wait();
   }
 };
 
