@@ -44,8 +44,12 @@ void plainErrorWriter(std::string_view text) {
 
 void (*g_errorWriter)(std::string_view) = plainErrorWriter;
 
+// Every raise, counted, so that work done ahead can tell that none came in between.
+uint64_t g_raises = 0;
+
 // Calls the handler with the depth accounting that both raises share.
 Value callHandler(Error& error) {
+  ++g_raises;
   if (g_ending) throw RunEnding{};
   if (g_depth >= kMaxHandlerDepth)
     unrecoverableError(9003, "Too many recursive error handler calls");
@@ -88,6 +92,8 @@ ErrorOutcome raiseError(Error& error) {
 }
 
 Value raiseSubstitutable(Error& error) { return callHandler(error); }
+
+uint64_t raisesSoFar() { return g_raises; }
 
 Error makeError(std::string_view subSystem, GenCode genCode, int subCode,
                 std::string_view operation) {

@@ -103,6 +103,9 @@ ErrorOutcome raiseError(Error& error);
 // Throws RunEnding when the run is ending.
 Value raiseSubstitutable(Error& error);
 
+// How many raises the process has made so far, whatever their outcome.
+uint64_t raisesSoFar();
+
 // The argument error of an operation on values of the wrong kind (subsystem
 // "BASE", genCode 1), raised for substitution: the handler's value becomes the
 // operation's result.

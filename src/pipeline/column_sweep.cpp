@@ -5,12 +5,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 
+#include "base/error.h"
 #include "base/helper_thread.h"
 #include "base/work_poll.h"
 #include "numeric/number_text.h"
@@ -828,7 +830,198 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
 
 void setRecordOrderPanelForTesting(size_t records) { g_panelRecordsForTesting = records; }
 
-bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
+namespace {
+
+// The first pass over records taken in record order, each from the record
+// loaded in its table.
+struct FirstPass {
+  ExactTotals totals;
+  RecordReader reader;
+  CrossProduct products;
+
+  explicit FirstPass(const TableFile& t)
+      : totals(t.fields.size()), reader(t), products(makeCrossProduct(t.fields.size())) {}
+
+  void add(const TableFile& t) {
+    readNonZeros(t, reader, totals);
+    addExactTerms(reader, totals, products);
+  }
+};
+
+int64_t g_sweepsTakenAhead = 0;
+
+// Records queued to the helper, at most: the copy waits while they are more.
+constexpr size_t kAheadQueueBytes = size_t{3} << 20;
+size_t g_aheadQueueBytes = kAheadQueueBytes;
+
+}  // namespace
+
+struct FirstPassAhead {
+  std::mutex lock;
+  std::condition_variable changed;
+  struct Batch {
+    int64_t count = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Batch> queue;
+  std::vector<std::vector<uint8_t>> spare;
+  size_t queuedBytes = 0;
+  bool closed = false;   // no more records come: the helper ends with the queue
+  bool dropped = false;  // the results are not wanted: the helper ends at once
+  bool failed = false;   // the helper could not go on
+  // The copying thread's side.
+  bool started = false;
+  bool broken = false;  // a gap, a raise or a failure: the results will be dropped
+  int64_t next = 1;     // the record the copy should show next
+  uint64_t raises = 0;  // raisesSoFar() when the watch was made
+  // The helper's side once started: the target's layout, its record the one
+  // at hand, and the pass.
+  TableFile shape;
+  std::unique_ptr<FirstPass> pass;
+  std::thread thread;
+};
+
+namespace {
+
+void runAhead(FirstPassAhead& a) {
+  try {
+    a.pass = std::make_unique<FirstPass>(a.shape);
+    const size_t length = a.shape.recordLength;
+    for (;;) {
+      FirstPassAhead::Batch b;
+      {
+        std::unique_lock<std::mutex> hold(a.lock);
+        a.changed.wait(hold, [&] { return a.dropped || a.closed || !a.queue.empty(); });
+        if (a.dropped || a.queue.empty()) return;
+        b = std::move(a.queue.front());
+        a.queue.pop_front();
+      }
+      for (int64_t k = 0; k < b.count; ++k) {
+        std::memcpy(a.shape.record.data(), b.bytes.data() + static_cast<size_t>(k) * length,
+                    length);
+        a.pass->add(a.shape);
+      }
+      {
+        std::lock_guard<std::mutex> hold(a.lock);
+        a.queuedBytes -= b.bytes.size();
+        a.spare.push_back(std::move(b.bytes));
+      }
+      a.changed.notify_all();
+    }
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> hold(a.lock);
+      a.failed = true;
+    }
+    a.changed.notify_all();
+  }
+}
+
+// Ends the helper, at once when dropping, else once it has taken the queue.
+void stopAhead(FirstPassAhead& a, bool drop) {
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.closed = true;
+    if (drop) a.dropped = true;
+  }
+  a.changed.notify_all();
+  if (a.thread.joinable()) a.thread.join();
+}
+
+void breakAhead(FirstPassAhead& a) {
+  a.broken = true;
+  stopAhead(a, true);
+}
+
+void watchRecords(void* context, const TableFile& target, int64_t first, const uint8_t* records,
+                  int64_t count) {
+  FirstPassAhead& a = *static_cast<FirstPassAhead*>(context);
+  if (a.broken) return;
+  if (first != a.next || raisesSoFar() != a.raises || target.recordLength == 0) {
+    breakAhead(a);
+    return;
+  }
+  const size_t n = static_cast<size_t>(count) * target.recordLength;
+  try {
+    if (!a.started) {
+      a.shape.fields = target.fields;
+      a.shape.recordLength = target.recordLength;
+      a.shape.record.assign(target.recordLength, 0);
+      a.started = true;
+      a.thread = startHelperThread(runAhead, std::ref(a));
+    }
+    std::unique_lock<std::mutex> hold(a.lock);
+    a.changed.wait(hold, [&] {
+      return a.failed || a.queuedBytes == 0 || a.queuedBytes + n <= g_aheadQueueBytes;
+    });
+    if (a.failed) {
+      hold.unlock();
+      breakAhead(a);
+      return;
+    }
+    FirstPassAhead::Batch b;
+    b.count = count;
+    if (!a.spare.empty()) {
+      b.bytes = std::move(a.spare.back());
+      a.spare.pop_back();
+    }
+    b.bytes.assign(records, records + n);
+    a.queuedBytes += n;
+    a.queue.push_back(std::move(b));
+  } catch (...) {
+    breakAhead(a);
+    return;
+  }
+  a.next = first + count;
+  a.changed.notify_all();
+}
+
+bool sameLayout(const TableFile& a, const TableFile& b) {
+  if (a.recordLength != b.recordLength || a.fields.size() != b.fields.size()) return false;
+  for (size_t c = 0; c < a.fields.size(); ++c) {
+    const FieldDef &x = a.fields[c], &y = b.fields[c];
+    if (x.type != y.type || x.offset != y.offset || x.length != y.length ||
+        x.decimals != y.decimals)
+      return false;
+  }
+  return true;
+}
+
+// The pass made ahead over records 1 to cases of t, or none; the helper is
+// joined either way.
+std::unique_ptr<FirstPass> takeAhead(FirstPassAhead& a, const TableFile& t, int64_t cases,
+                                     std::vector<uint8_t>& lastRecord) {
+  if (a.broken || !a.started) {
+    stopAhead(a, true);
+    return nullptr;
+  }
+  const bool whole = a.next == cases + 1 && raisesSoFar() == a.raises && sameLayout(a.shape, t);
+  stopAhead(a, !whole);
+  if (!whole || a.failed || !a.pass) return nullptr;
+  lastRecord = a.shape.record;
+  return std::move(a.pass);
+}
+
+}  // namespace
+
+SweepAhead::SweepAhead() : pass(std::make_unique<FirstPassAhead>()) {}
+
+SweepAhead::~SweepAhead() {
+  if (pass) stopAhead(*pass, true);
+}
+
+CopyWatch sweepAheadWatch(SweepAhead& ahead) {
+  ahead.pass->raises = raisesSoFar();
+  return CopyWatch{ahead.pass.get(), watchRecords};
+}
+
+int64_t sweepsTakenAheadForTesting() { return g_sweepsTakenAhead; }
+
+void setSweepAheadQueueForTesting(size_t bytes) {
+  g_aheadQueueBytes = bytes ? bytes : kAheadQueueBytes;
+}
+
+bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out, SweepAhead* ahead) {
   out = ColumnSweep{};
   const size_t f = t.fields.size();
   out.cases = cases;
@@ -837,15 +1030,42 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out) {
   out.decimals.resize(f);
   for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
 
-  ExactTotals totals(f);
-  RecordReader reader(t);
-  CrossProduct products = makeCrossProduct(f);
-  for (int64_t k = 1; k <= cases; ++k) {
-    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    readNonZeros(t, reader, totals);
-    addExactTerms(reader, totals, products);
+  std::unique_ptr<FirstPass> pass;
+  std::vector<uint8_t> lastRecord;
+  if (ahead && ahead->pass && cases >= 1) pass = takeAhead(*ahead->pass, t, cases, lastRecord);
+  if (pass) {
+    // The records were read ahead from the bytes written. Of the pass's file
+    // steps the first move (which writes the changed record it leaves) and
+    // the last record's read are made, so that the table and its errors
+    // stand as after the pass; the ticks are the pass's.
+    if (!moveToRecord(t, 1)) return false;
+    for (int64_t left = cases - 1; left > 0;) {
+      const uint32_t n =
+          static_cast<uint32_t>(std::min<int64_t>(left, std::max<uint32_t>(ticksBeforeLook(), 1)));
+      workTicks(n);
+      left -= n;
+    }
+    if (!moveToRecord(t, cases) || !loadRecord(t)) return false;
     workTick();
+    // A last record unlike the one written: the file is not what the copy
+    // left, and the pass is made from it.
+    if (t.record == lastRecord) {
+      ++g_sweepsTakenAhead;
+    } else {
+      pass.reset();
+    }
   }
+  if (!pass) {
+    pass = std::make_unique<FirstPass>(t);
+    for (int64_t k = 1; k <= cases; ++k) {
+      if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+      pass->add(t);
+      workTick();
+    }
+  }
+  ExactTotals& totals = pass->totals;
+  RecordReader& reader = pass->reader;
+  CrossProduct& products = pass->products;
   addPanel(products);
   out.exactPairs = std::move(products.triangle.sums);
   products = CrossProduct{};  // its panels and threads, which the second pass does not use

@@ -31,9 +31,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/value.h"
+#include "table/record_copy.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -62,9 +64,35 @@ struct ColumnSweep {
 // and every name its own, so that each phase's lookup by name finds field c.
 bool sweepable(const TableFile& t);
 
+// The sweep's first pass run ahead, on a helper thread, over the records that
+// copyTo writes into matrix2.dbf, while it writes them: the sweep then takes
+// its results instead of reading those records again, when the copy showed it
+// every record 1 to n in order, in the layout the sweep finds, and no raise
+// came in between; otherwise they are dropped. The helper holds at most a few
+// MiB of records; it is stopped and joined when the sweep takes or drops the
+// results, or when the SweepAhead goes (a run that ends during the copy).
+struct FirstPassAhead;
+struct SweepAhead {
+  std::unique_ptr<FirstPassAhead> pass;
+  SweepAhead();
+  ~SweepAhead();
+  SweepAhead(const SweepAhead&) = delete;
+  SweepAhead& operator=(const SweepAhead&) = delete;
+};
+
+// The watch to hand to copyTo; told of the records, it queues them to the helper.
+CopyWatch sweepAheadWatch(SweepAhead& ahead);
+
 // Sweeps records 1 to cases of t. False when a record could not be read
-// (the read error has been raised).
-bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out);
+// (the read error has been raised). ahead, if given, is taken or dropped.
+bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out, SweepAhead* ahead = nullptr);
+
+// How many sweeps took the first pass made ahead, so far.
+int64_t sweepsTakenAheadForTesting();
+
+// The bytes of records queued to the helper before the copy waits for it (0
+// restores the usual few MiB): tests make the copy wait at every batch.
+void setSweepAheadQueueForTesting(size_t bytes);
 
 // Panels of the second pass that hold `records` records (0 restores the size
 // of the pass), each shared over the threads however little work it holds:

@@ -97,11 +97,11 @@ bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf) 
   return true;
 }
 
-bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep) {
+bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep, SweepAhead* ahead) {
   CallScope scope("normaliseColumns", __LINE__, "normalise.cpp");
   TableFile& table = *currentTable();
   // The sweep covers the cases; the last record is the sums-of-squares record.
-  if (!sweepColumns(table, table.recordCount - 1, sweep)) return false;
+  if (!sweepColumns(table, table.recordCount - 1, sweep, ahead)) return false;
 
   const Value two = integerConstant(2);
   return normaliseWith(run, scope, [&](int c, const std::string&, Value& sum, Value& squares) {

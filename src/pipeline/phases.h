@@ -20,8 +20,10 @@ struct RunNumbers {
 
 // Derives the working tables from matrix.dbf and leaves area 1 current with
 // matrix2.dbf on its appended sums-of-squares record, coocc.dbf in area 2 and
-// cosine.dbf in area 3, each with one blank record per variable.
-void prepareWorkingTables(RunNumbers& run);
+// cosine.dbf in area 3, each with one blank record per variable. ahead, if
+// given, watches the copy into matrix2.dbf.
+struct SweepAhead;
+void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead = nullptr);
 
 // The phases of the sweep, which runPipeline takes when the table suits it:
 // the sweep is made by normaliseColumns and read by the phases after it.
@@ -31,7 +33,7 @@ struct ColumnSweep;
 // record of matrix2.dbf and sets the two r = 0 bounds. Returns false after the
 // refusal screen for a variable whose values are all zero, or when a record
 // could not be read.
-bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep);
+bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep, SweepAhead* ahead = nullptr);
 void buildCooccurrence(const ColumnSweep& sweep);
 void buildCosine(RunNumbers& run, const ColumnSweep& sweep);
 

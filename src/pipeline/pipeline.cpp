@@ -49,12 +49,20 @@ bool sweepApplies(const RunNumbers& run) {
 void runPipeline(PipelineRoute route) {
   CallScope scope("runPipeline", __LINE__, "pipeline.cpp");
   RunNumbers run;
+  // The sweep's first pass made while matrix2.dbf is written; its helper
+  // ends with the sweep, or here when the run goes another way or ends.
+  std::optional<SweepAhead> ahead;
+  if (route == PipelineRoute::kFastest) ahead.emplace();
   scope.at(__LINE__);
-  prepareWorkingTables(run);
+  prepareWorkingTables(run, ahead ? &*ahead : nullptr);
   std::optional<ColumnSweep> sweep;
   if (route == PipelineRoute::kFastest && sweepApplies(run)) sweep.emplace();
+  if (!sweep) ahead.reset();
   scope.at(__LINE__);
-  if (!(sweep ? normaliseColumns(run, *sweep) : literal::normaliseColumns(run))) return;
+  const bool normalised =
+      sweep ? normaliseColumns(run, *sweep, &*ahead) : literal::normaliseColumns(run);
+  ahead.reset();
+  if (!normalised) return;
   scope.at(__LINE__);
   if (sweep) {
     buildCooccurrence(*sweep);

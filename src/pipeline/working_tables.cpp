@@ -2,6 +2,7 @@
 // structure tables, never stated here.
 #include "base/error.h"
 #include "numeric/numeric.h"
+#include "pipeline/column_sweep.h"
 #include "pipeline/field_names.h"
 #include "pipeline/phases.h"
 #include "table/structure.h"
@@ -86,7 +87,7 @@ void makeMatrixTables(CallScope& scope) {
 
 }  // namespace
 
-void prepareWorkingTables(RunNumbers& run) {
+void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
   selectArea(1);
   useTable("matrix");
@@ -113,7 +114,8 @@ void prepareWorkingTables(RunNumbers& run) {
   scope.at(__LINE__);
   selectArea(1);
   useTable("mtrxtmp");
-  copyTo("matrix2");
+  const CopyWatch watch = ahead ? sweepAheadWatch(*ahead) : CopyWatch{};
+  copyTo("matrix2", ahead ? &watch : nullptr);
   useTable("matrix2");
   run.caseCount = numericValue(lastRec());
   appendBlank();  // the sums-of-squares record

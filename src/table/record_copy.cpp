@@ -346,7 +346,7 @@ struct ReadAhead {
 // it again and raises that write's error with the same state and bytes.
 BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
                        const std::vector<std::pair<int, int>>& pairs, ReadAhead& ahead,
-                       std::vector<uint8_t>& out) {
+                       std::vector<uint8_t>& out, const CopyWatch* watch) {
   const int64_t first = source.currentRecord;
   const size_t sourceLength = source.recordLength, targetLength = target.recordLength;
   const size_t widest = std::max<size_t>({sourceLength, targetLength, 1});
@@ -374,7 +374,9 @@ BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
     ++made;
   if (made == 0) return BatchOutcome::kNone;
 
+  const int64_t pending = target.recordCount;
   const int64_t whole = writeRun(target, out.data(), made);
+  if (watch && whole > 0) watch->records(watch->context, target, pending, out.data(), whole);
   if (whole > 0) {
     // The source as its last step left it: that record read (a copy byte for
     // byte reads it into the target's buffer alone), then the tick.
@@ -400,7 +402,8 @@ void setRecordBatchesForTesting(bool on, size_t batchBytes) {
 }
 
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
-                     const std::vector<std::pair<int, int>>& pairs, bool bytes) {
+                     const std::vector<std::pair<int, int>>& pairs, bool bytes,
+                     const CopyWatch* watch) {
   selectArea(sourceArea);
   if (!moveToRecord(source, 1)) return false;
   RecordMap map = makeRecordMap(source, target, pairs, bytes);
@@ -414,7 +417,7 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
   std::vector<uint8_t> batch;
   while (!source.atEof) {
     if (batches && readyForBatch(source, target)) {
-      BatchOutcome o = copyBatch(map, source, target, pairs, ahead, batch);
+      BatchOutcome o = copyBatch(map, source, target, pairs, ahead, batch, watch);
       if (o == BatchOutcome::kCopied) continue;
       // After a shortfall the steps below raise its error where it stands.
       if (o == BatchOutcome::kStopped) batches = false;
@@ -465,6 +468,8 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
     if (!moveToRecord(source, source.currentRecord + 1)) return false;
     source.atBof = false;
   }
+  if (watch && readyToGather(target))
+    watch->records(watch->context, target, target.recordCount, target.record.data(), 1);
   return true;
 }
 

@@ -182,7 +182,7 @@ bool appendFrom(std::string_view name) {
   return complete;
 }
 
-bool copyTo(std::string_view name) {
+bool copyTo(std::string_view name, const CopyWatch* watch) {
   TableFile* source = currentTable();
   if (!source) {
     raiseNoTable("COPY TO");
@@ -200,7 +200,7 @@ bool copyTo(std::string_view name) {
   std::vector<std::pair<int, int>> pairs;
   for (int i = 1; i <= static_cast<int>(source->fields.size()); ++i) pairs.emplace_back(i, i);
   bool bytes = target.recordLength == source->recordLength;
-  bool complete = transferRecords(*source, home, target, pairs, bytes);
+  bool complete = transferRecords(*source, home, target, pairs, bytes, watch);
   area.finish();
   return complete;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/record_copy.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -33,7 +34,7 @@ bool appendFrom(std::string_view name);
 
 // Creates a table with the current table's layout and copies every record
 // into it byte for byte; the current table ends at its end. True when every
-// record came over.
-bool copyTo(std::string_view name);
+// record came over. watch, if given, is told of the records as they are written.
+bool copyTo(std::string_view name, const CopyWatch* watch = nullptr);
 
 }  // namespace cosimat

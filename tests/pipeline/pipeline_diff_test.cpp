@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/error_handler.h"
 #include "app/frame.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/settings.h"
 #include "console/line_output.h"
 #include "console/screen.h"
@@ -33,6 +35,7 @@
 #include "pipeline/pipeline.h"
 #include "support/dbf_writer.h"
 #include "support/scratch_dir.h"
+#include "table/record_copy.h"
 
 namespace cosimat {
 namespace {
@@ -360,10 +363,13 @@ TEST(PipelineDifference, GeneratedTables) {
        false,
        ""},
   };
+  const int64_t taken = sweepsTakenAheadForTesting();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectSameRun(c);
   }
+  // The sweeps of these runs took the first pass made during the copy.
+  EXPECT_GT(sweepsTakenAheadForTesting(), taken);
 }
 
 // Texts of the kinds users bring: tenths, hundredths, thousandths, quarters.
@@ -457,10 +463,12 @@ TEST(PipelineDifference, NumericKinds) {
         row({"3", "0.10", "0", "1.000", "2.00", "0.5"})},
        std::string(20, 'd')},
   };
+  const int64_t taken = sweepsTakenAheadForTesting();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectSameRun(c);
   }
+  EXPECT_GT(sweepsTakenAheadForTesting(), taken);
 }
 
 // The one sweep sums a variable exactly while its values, held as m / 2^s,
@@ -508,6 +516,100 @@ TEST(PipelineDifference, OneThreadAndMany) {
   fs::remove_all(root);
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
   expectSameOutcome(one, many);
+}
+
+// A disk that fills while one table's file is written: its writes stop after
+// writeBudget bytes (-1: no limit).
+class OneFileFaults : public FileSystem {
+ public:
+  std::string name;
+  int64_t writeBudget = -1;
+  FileSystem& real = platformFileSystem();
+  std::vector<int> fds;
+
+  int create(const std::string& n, FileHandle* out) override {
+    int code = real.create(n, out);
+    if (!code && n == name) fds.push_back(out->fd);
+    return code;
+  }
+  int open(const std::string& n, FileShare share, bool readOnly, FileHandle* out) override {
+    int code = real.open(n, share, readOnly, out);
+    if (!code && n == name) fds.push_back(out->fd);
+    return code;
+  }
+  int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    return real.readAt(f, offset, buf, n, got);
+  }
+  int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    if (writeBudget < 0 || !watched(f)) return real.writeAt(f, offset, buf, n, put);
+    const size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget));
+    int code = real.writeAt(f, offset, buf, allowed, put);
+    writeBudget -= static_cast<int64_t>(*put);
+    return code == 0 && *put < n ? kOsDiskFull : code;
+  }
+  int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
+  int truncate(FileHandle f, uint64_t length) override { return real.truncate(f, length); }
+  int commit(FileHandle f) override { return real.commit(f); }
+  void close(FileHandle f) override {
+    fds.erase(std::remove(fds.begin(), fds.end(), f.fd), fds.end());
+    real.close(f);
+  }
+  int remove(const std::string& n) override { return real.remove(n); }
+
+ private:
+  bool watched(FileHandle f) const { return std::find(fds.begin(), fds.end(), f.fd) != fds.end(); }
+};
+
+// The sweep's first pass is made while copyTo writes matrix2.dbf, from the
+// records it writes, and taken only when the copy showed it every record in
+// order without a raise: batches of any size, with the copy waiting for the
+// helper at every batch, leave the literal run's bytes; a copy record by
+// record and a disk that fills during the copy drop it. Each case is run literal and
+// fast with the same faults.
+TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
+  const std::string input =
+      testing::dbfBytes(numericFields(12, 6, 0), randomRecords(300, 12, 0.7, 31, counts));
+  const struct {
+    const char* name;
+    bool batches;
+    size_t batchBytes, queueBytes;
+    int64_t writeBudget;
+    bool completes, taken;
+  } cases[] = {
+      {"usual batches", true, 0, 0, -1, true, true},
+      {"small batches, a short queue", true, 300, 700, -1, true, true},
+      {"record by record", false, 0, 0, -1, true, false},
+      {"the disk fills during the copy", true, 300, 700, 9000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = testing::makeScratchDir("cosimat-ahead");
+    ASSERT_FALSE(root.empty());
+    auto run = [&](const char* dir, PipelineRoute route) {
+      OneFileFaults faults;
+      faults.name = "matrix2.dbf";
+      faults.writeBudget = c.writeBudget;
+      setFileSystem(&faults);
+      setRecordBatchesForTesting(c.batches, c.batchBytes);
+      setSweepAheadQueueForTesting(c.queueBytes);
+      Outcome o = runIn(root / dir, input, "\r", route);
+      setFileSystem(nullptr);
+      setRecordBatchesForTesting(true);
+      setSweepAheadQueueForTesting(0);
+      return o;
+    };
+    Outcome literal = run("literal", PipelineRoute::kLiteral);
+    const int64_t before = sweepsTakenAheadForTesting();
+    Outcome fast = run("fast", PipelineRoute::kFastest);
+    const int64_t taken = sweepsTakenAheadForTesting() - before;
+    fs::remove_all(root);
+    EXPECT_EQ(literal.files.count("cosine.net") == 1, c.completes) << literal.errors;
+    if (!c.completes) {
+      EXPECT_NE(literal.errors.find("matrix2.dbf"), std::string::npos);
+    }
+    EXPECT_EQ(taken, c.taken ? 1 : 0);
+    expectSameOutcome(literal, fast);
+  }
 }
 
 // Dense hundredths on enough variables that a panel of records is shared
