@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/helper_thread.h"
 #include "base/work_poll.h"
+#include "base/worker_pool.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/cross_product.h"
@@ -656,59 +657,22 @@ void runRealJob(RealJob& job) {
 // one thread and the panels one after the other, so each pair and each sum
 // is added by one thread at a time, in record order.
 struct RealWorkers {
-  std::mutex mutex;
-  std::condition_variable wake, finished;
-  std::vector<std::thread> threads;
-  uint64_t generation = 0;
-  bool stopping = false;
-  size_t busy = 0;
   RealJob& job;
+  WorkerPool pool;  // last: stops before the job goes
 
-  RealWorkers(size_t helpers, RealJob& j) : job(j) {
-    for (size_t k = 0; k < helpers; ++k) threads.push_back(startHelperThread([this] { work(); }));
-  }
-
-  void work() {
-    uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return stopping || generation != seen; });
-        if (stopping) return;
-        seen = generation;
-      }
-      runRealJob(job);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--busy == 0) finished.notify_one();
-    }
-  }
+  RealWorkers(size_t helpers, RealJob& j) : job(j), pool(helpers) {}
 
   // Requires: no panel in flight.
   void start(RealPanel& p) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      job.begin(p);
-      busy = threads.size();
-      ++generation;
-    }
-    wake.notify_all();
+    pool.wait();
+    job.begin(p);
+    pool.start([this] { runRealJob(job); });
   }
 
   // Takes the units left of the panel in flight and waits for the helpers'.
   void finish() {
     runRealJob(job);
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return busy == 0; });
-  }
-
-  ~RealWorkers() {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished.wait(lock, [&] { return busy == 0; });
-      stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    pool.wait();
   }
 };
 

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
-#include "base/helper_thread.h"
+#include "base/worker_pool.h"
 
 namespace cosimat {
 
@@ -187,58 +185,23 @@ void listBlocks(size_t f, std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
 // Helper threads wait for a panel, take its units until none is left, and
 // report back, while the calling thread reads the next panel's records.
 struct CrossProductWorkers {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable finished;
-  std::vector<std::thread> threads;
-  uint64_t generation = 0;
-  bool stopping = false;
-  size_t busy = 0;
   PairTriangle* triangle = nullptr;
   PanelJob job;
+  WorkerPool pool;  // last: stops before the job goes
 
-  void work() {
-    uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return stopping || generation != seen; });
-        if (stopping) return;
-        seen = generation;
-      }
-      runUnits(*triangle, job);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--busy == 0) finished.notify_one();
-    }
-  }
+  explicit CrossProductWorkers(size_t threads) : pool(threads) {}
 
   // Requires: no panel in flight.
   void start(const RecordPanel& p, PairTriangle& t) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      triangle = &t;
-      job.panel = &p;
-      listBlocks(p.variables, job.blocks);
-      job.next.store(0, std::memory_order_relaxed);
-      busy = threads.size();
-      ++generation;
-    }
-    wake.notify_all();
+    pool.wait();
+    triangle = &t;
+    job.panel = &p;
+    listBlocks(p.variables, job.blocks);
+    job.next.store(0, std::memory_order_relaxed);
+    pool.start([this] { runUnits(*triangle, job); });
   }
 
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [&] { return busy == 0; });
-  }
-
-  ~CrossProductWorkers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : threads) t.join();
-  }
+  void wait() { pool.wait(); }
 };
 
 namespace {
@@ -294,11 +257,8 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
       std::max(1.0, std::min(static_cast<double>(threads), panelWork / kSharedWork)));
   if (threads > 1) {
     c.spare = makePanel(variables);
-    c.workers = std::make_shared<CrossProductWorkers>();
-    CrossProductWorkers& w = *c.workers;
     // The calling thread reads records meanwhile: one helper per thread.
-    for (unsigned k = 0; k < threads; ++k)
-      w.threads.push_back(startHelperThread([&w] { w.work(); }));
+    c.workers = std::make_shared<CrossProductWorkers>(threads);
   }
   return c;
 }

@@ -7,16 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/helper_thread.h"
+#include "base/worker_pool.h"
 #include "pipeline/cross_product.h"
 
 namespace cosimat {
@@ -30,74 +27,29 @@ constexpr size_t kCellsPerThread = 4096;
 // made. Started once for a phase, so that a block costs no thread start. With
 // no threads, start makes the rows itself. One thread makes the rows in order.
 struct RowWorkers {
-  explicit RowWorkers(size_t threads) {
-    for (size_t t = 0; t < threads; ++t) threads_.push_back(startHelperThread([this] { work(); }));
-  }
-  ~RowWorkers() {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [this] { return idle(); });
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  RowWorkers(const RowWorkers&) = delete;
-  RowWorkers& operator=(const RowWorkers&) = delete;
+  explicit RowWorkers(size_t threads) : pool_(threads) {}
 
   // make(r) for every r of [first, last), once the rows handed before are made.
   void start(int64_t first, int64_t last, std::function<void(int64_t)> make) {
-    if (threads_.empty()) {
+    if (pool_.size() == 0) {
       for (int64_t r = first; r < last; ++r) make(r);
       return;
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [this] { return idle(); });
-      make_ = std::move(make);
-      next_ = first;
-      last_ = last;
-      ++job_;
-    }
-    wake_.notify_all();
+    pool_.wait();
+    make_ = std::move(make);
+    next_ = first;
+    last_ = last;
+    pool_.start([this] {
+      for (int64_t r = next_++; r < last_; r = next_++) make_(r);
+    });
   }
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return idle(); });
-  }
+  void wait() { pool_.wait(); }
 
  private:
-  // Every row handed out is made and no thread is among them.
-  bool idle() const { return inside_ == 0 && next_ >= last_; }
-  void work() {
-    uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || job_ != seen; });
-        if (stop_) return;
-        seen = job_;
-        ++inside_;
-      }
-      for (int64_t r = next_++; r < last_; r = next_++) make_(r);
-      bool last;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        last = --inside_ == 0;
-      }
-      if (last) done_.notify_all();
-    }
-  }
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
   std::function<void(int64_t)> make_;
   std::atomic<int64_t> next_{0};
   int64_t last_ = 0;
-  uint64_t job_ = 0;
-  int inside_ = 0;
-  bool stop_ = false;
+  WorkerPool pool_;  // last: stops before make_ goes
 };
 
 // The threads for blocks of `rows` rows of `cellsPerRow` cells: none when a
