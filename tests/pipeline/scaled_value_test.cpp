@@ -7,20 +7,11 @@
 #include <random>
 #include <string>
 
+#include "support/field_defs.h"
 #include "table/plain_number_field.h"
 
 namespace cosimat {
 namespace {
-
-FieldDef numberField(char type, int length, int decimals) {
-  FieldDef f;
-  f.name = "X";
-  f.type = type;
-  f.length = static_cast<uint16_t>(length);
-  f.decimals = static_cast<uint16_t>(decimals);
-  f.offset = 1;
-  return f;
-}
 
 // Whether the shortcut, where it answers, agrees with the general reading;
 // counts the texts it answered.

@@ -9,6 +9,7 @@
 #include "numeric/numeric.h"
 #include "table/plain_number_field.h"
 #include "table/table_file.h"
+#include "support/field_defs.h"
 #include "table_test_support.h"
 
 namespace cosimat {
@@ -191,16 +192,6 @@ TEST_F(FieldCodecTest, EncodeFieldValues) {
          << " width " << fast.width << " decimals " << fast.decimals << ", general "
          << (general.isDouble() ? "double " : "integer ") << general.integer << " " << general.real
          << " width " << general.width << " decimals " << general.decimals;
-}
-
-FieldDef numberField(char type, int length, int decimals) {
-  FieldDef f;
-  f.name = "X";
-  f.type = type;
-  f.length = static_cast<uint16_t>(length);
-  f.decimals = static_cast<uint16_t>(decimals);
-  f.offset = 1;
-  return f;
 }
 
 // Every text of four and five bytes over the bytes that matter to a number
