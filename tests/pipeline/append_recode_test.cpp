@@ -225,6 +225,63 @@ TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
 // field must come out as the value read by name and stored by name again,
 // one record at a time, leaves it, and every value too wide must raise its
 // width error.
+// Appends the records of source into a table of target's fields, and the
+// same records by name, one value at a time, into another; every record must
+// come out the same and each way must raise the same errors. Returns the
+// errors of the append.
+size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
+                                     const std::vector<FieldSpec>& target,
+                                     const std::vector<std::string>& records) {
+  testing::writeBytes("source.dbf", testing::handDbf(source, records));
+  selectArea(1);
+  EXPECT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
+  appendFrom("source");
+  closeAll();
+  size_t appendErrors = testing::errorLog().errors.size();
+
+  selectArea(2);
+  EXPECT_TRUE(createTableIn(AreaChoice::kCurrent, "oracle", target, "", true));
+  selectArea(1);
+  EXPECT_TRUE(useTable("source"));
+  while (!eof()) {
+    std::vector<Value> values;
+    for (const HandField& f : source) values.push_back(getField(f.name));
+    const bool wasDeleted = deleted();
+    selectArea(2);
+    appendBlank();
+    for (size_t c = 0; c < source.size(); ++c)
+      if (findField(*currentTable(), source[c].name) >= 0) putField(source[c].name, values[c]);
+    if (wasDeleted) deleteRecord();
+    selectArea(1);
+    skip(1);
+  }
+  closeAll();
+  const std::string got = testing::readBytes("target.dbf"),
+                    expected = testing::readBytes("oracle.dbf");
+  if (got.size() < 32) {
+    ADD_FAILURE() << "no target table";
+    return appendErrors;
+  }
+  auto word = [&got](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(got[at]) |
+                               static_cast<uint8_t>(got[at + 1]) << 8);
+  };
+  const size_t header = word(8), length = word(10);
+  EXPECT_EQ(got.size(), header + length * records.size() + 1);
+  EXPECT_EQ(expected.size(), got.size());
+  size_t differ = 0;
+  for (size_t r = 0; r < records.size() && differ < 20; ++r) {
+    const bool same = got.substr(header + length * r, length) ==
+                      expected.substr(header + length * r, length);
+    differ += !same;
+    EXPECT_TRUE(same) << "record " << r + 1 << " from '" << records[r] << "': '"
+                      << got.substr(header + length * r, length) << "' not '"
+                      << expected.substr(header + length * r, length) << "'";
+  }
+  EXPECT_EQ(testing::errorLog().errors.size(), 2 * appendErrors);
+  return appendErrors;
+}
+
 TEST_F(AppendRecodeTest, FFieldsAsReadAndStoredAgain) {
   const std::vector<HandField> source = {
       {"F", 'F', 6, 0}, {"G", 'F', 7, 2}, {"N", 'N', 6, 0}, {"M", 'F', 6, 0}};
@@ -243,40 +300,47 @@ TEST_F(AppendRecodeTest, FFieldsAsReadAndStoredAgain) {
       record += fitted(texts[(r * (c + 2) + c) % texts.size()], source[c].length);
     records.push_back(record);
   }
-  testing::writeBytes("source.dbf", testing::handDbf(source, records));
-  selectArea(1);
-  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
-  appendFrom("source");
-  closeAll();
-  size_t appendErrors = testing::errorLog().errors.size();
+  EXPECT_GT(expectAppendAsOneValueAtATime(source, target, records), 0u);
+}
 
-  // The same records by name, one value at a time.
-  selectArea(2);
-  ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "oracle", target, "", true));
-  selectArea(1);
-  ASSERT_TRUE(useTable("source"));
-  while (!eof()) {
-    std::vector<Value> values;
-    for (const HandField& f : source) values.push_back(getField(f.name));
-    const bool wasDeleted = deleted();
-    selectArea(2);
-    appendBlank();
-    for (size_t c = 0; c < source.size(); ++c) putField(source[c].name, values[c]);
-    if (wasDeleted) deleteRecord();
-    selectArea(1);
-    skip(1);
+// Decimal texts as they are stored keep their bytes; every N(6,2) text from
+// -99.99 to 999.99, texts of wider fields up to and past 15 digits, and texts
+// that look stored but are not ("-0.00", "00.50", " .50").
+TEST_F(AppendRecodeTest, DecimalTextsAsReadAndStoredAgain) {
+  // The first field, as in matrix.dbf, keeps the records from being copied
+  // byte for byte.
+  const std::vector<HandField> source = {
+      {"ID", 'C', 2, 0}, {"A", 'N', 6, 2}, {"B", 'N', 8, 3}, {"C", 'N', 19, 4}, {"D", 'N', 17, 1}};
+  std::vector<FieldSpec> target;
+  for (size_t c = 1; c < source.size(); ++c)
+    target.push_back(fieldSpec(source[c].name, "N", source[c].length, source[c].decimals));
+  const std::vector<std::string> odd = {" -0.00", " 00.50", "   .50", "  0.5 ", "-.05", "  1.2.",
+                                        "  -0.0", "    0.", " - 1.0", "1e1.00", "-99.99", "  0.00",
+                                        "-0.000", "0000.000", "   -0.0", "  12.30"};
+  std::mt19937_64 rng(11);
+  auto digits = [&rng](int n) {
+    std::string d;
+    for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  std::vector<std::string> records;
+  for (int k = -9999; k <= 99999; ++k) {
+    char a[16];
+    snprintf(a, sizeof a, "%6.2f", k / 100.0);
+    std::string record = k % 7 == 0 ? "*id" : " id";
+    record += k % 13 == 0 ? fitted(odd[static_cast<size_t>(k + 9999) % odd.size()], 6) : a;
+    // B: up to 4 whole digits; C: 11 to 14 whole digits, so 15 and more digits in all;
+    // D: up to 15 whole digits, a leading zero now and then.
+    const std::string b = (rng() % 2 ? "-" : "") + std::to_string(rng() % 10000) + "." + digits(3);
+    const std::string c = std::to_string(1 + rng() % 9) + digits(10 + static_cast<int>(rng() % 4)) +
+                          "." + digits(4);
+    std::string d = digits(1 + static_cast<int>(rng() % 15)) + "." + digits(1);
+    if (d[0] == '0' && d.size() > 3 && rng() % 2) d = d.substr(1);
+    record += fitted(rng() % 17 == 0 ? odd[rng() % odd.size()] : b, 8);
+    record += fitted(c, 19) + fitted(d, 17);
+    records.push_back(record);
   }
-  closeAll();
-  const std::string got = testing::readBytes("target.dbf"),
-                    expected = testing::readBytes("oracle.dbf");
-  const size_t header = 32 * 4 + 34, length = 26;
-  ASSERT_EQ(got.size(), header + length * records.size() + 1);
-  ASSERT_EQ(expected.size(), got.size());
-  for (size_t r = 0; r < records.size(); ++r)
-    EXPECT_EQ(got.substr(header + length * r, length), expected.substr(header + length * r, length))
-        << "record " << r + 1 << " from '" << records[r] << "'";
-  EXPECT_GT(appendErrors, 0u);
-  EXPECT_EQ(testing::errorLog().errors.size(), 2 * appendErrors);
+  expectAppendAsOneValueAtATime(source, target, records);
 }
 
 }  // namespace
