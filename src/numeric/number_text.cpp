@@ -12,8 +12,7 @@ namespace cosimat {
 
 namespace {
 
-using Wide =
-    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+using Wide = WideReal;
 
 // Digits beyond the 16th significant one are always shown as 0.
 constexpr int kPrecision = 16;

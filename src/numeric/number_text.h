@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "base/value.h"
+#include "numeric/numeric.h"
 
 namespace cosimat {
 
@@ -33,11 +32,10 @@ ParsedNumber parseNumber(const char* text, size_t length);
 // format (a 64-bit significand where the machine has one) rounded to binary64.
 // Inline, so that readers of many fields pay no call for it.
 inline double decimalQuotient(double value, int q) {
-  using Wide =
-      std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  return static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(kPowersOfTen[q]));
+  return static_cast<double>(static_cast<WideReal>(value) /
+                             static_cast<WideReal>(kPowersOfTen[q]));
 }
 
 // decimalQuotient(n, q) for every n below kQuotientTableSize, made once, so

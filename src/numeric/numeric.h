@@ -19,6 +19,11 @@ namespace cosimat {
 using WideReal =
     std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
 
+// a + b in the evaluation format, rounded to a double: how add adds two doubles.
+inline double wideSum(double a, double b) {
+  return static_cast<double>(static_cast<WideReal>(a) + static_cast<WideReal>(b));
+}
+
 // 10 when -999,999,999 <= v <= 999,999,999, else 20.
 uint16_t narrowDefaultWidth(int64_t v);
 // 10 when -999,999,999 <= v <= 9,999,999,999, else 20 (a NaN gets 10).
@@ -52,8 +57,7 @@ Numeric add(const Numeric& a, const Numeric& b);
 void addToOtherwise(Numeric& sum, const Numeric& term);
 inline void addTo(Numeric& sum, const Numeric& term) {
   if (sum.isDouble() && term.isDouble()) {
-    const double d =
-        static_cast<double>(static_cast<WideReal>(sum.real) + static_cast<WideReal>(term.real));
+    const double d = wideSum(sum.real, term.real);
     sum.integer = 0;
     sum.real = d;
     sum.width = wideDefaultWidth(d);

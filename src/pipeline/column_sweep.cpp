@@ -6,11 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include "base/error.h"
 #include "base/helper_thread.h"
@@ -29,10 +27,7 @@ namespace {
 
 constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 53;
 
-// The evaluation format of the Numeric operations: a 64-bit significand where
-// the machine has one.
-using Wide =
-    std::conditional_t<std::numeric_limits<long double>::digits == 64, long double, double>;
+using Wide = WideReal;
 
 // A field's value as the exact pass holds it: from its plain text without
 // the double where that is shown the same, else from its Numeric.
@@ -380,8 +375,7 @@ bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep&
 // sum + term as add(sum, multiply(a, b)) gives it for doubles: the product in
 // the evaluation format, stored as a double, then the sum likewise.
 inline void addProduct(double& sum, Wide a, double b) {
-  const double term = static_cast<double>(a * static_cast<Wide>(b));
-  sum = static_cast<double>(static_cast<Wide>(sum) + static_cast<Wide>(term));
+  sum = wideSum(sum, static_cast<double>(a * static_cast<Wide>(b)));
 }
 
 // What the second pass keeps: the running sums of the real and general
@@ -523,8 +517,8 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
 // Adds a real variable's value to its sum and its square, through power()'s
 // own pow, to its sum of squares, each as add() does it.
 inline void addRealValue(double& sum, double& square, double x, double two) {
-  sum = static_cast<double>(static_cast<Wide>(sum) + static_cast<Wide>(x));
-  square = static_cast<double>(static_cast<Wide>(square) + static_cast<Wide>(powerOf(x, two)));
+  sum = wideSum(sum, x);
+  square = wideSum(square, powerOf(x, two));
 }
 
 // Adds the panel's terms of the variables in [from, to), record by record: a

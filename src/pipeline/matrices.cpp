@@ -298,6 +298,17 @@ struct CosineRows {
   }
 };
 
+// The cosine of a cell from its co-occurrence text in the record and the two
+// sums of squares, as divide(x, sqrt(multiply(q1, q2))) gives it; 0 where a
+// sum of squares is not above 0.
+inline Numeric cosineOf(const FieldDef& cooccField, const char* record, const Numeric& q1,
+                        bool q1Positive, const Numeric& q2, uint16_t decimals) {
+  const Numeric zero = constant(0);
+  if (!q1Positive || compare(q2, zero) != 1) return zero;
+  return divideNonZero(numberFieldValue(cooccField, record + cooccField.offset),
+                       sqrt(multiply(q1, q2)), decimals);
+}
+
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   const Numeric zero = constant(0);
   const char* record = reinterpret_cast<const char*>(out.record(c1));
@@ -307,13 +318,8 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
   const bool q1Positive = compare(q1, zero) == 1;
   for (size_t c = 0; c < in.squares.size(); ++c) {
-    const Numeric& q2 = in.squares[c];
-    Numeric k = zero;
-    if (q1Positive && compare(q2, zero) == 1) {
-      const FieldDef& cf = in.cooccFields[c];
-      k = divideNonZero(numberFieldValue(cf, record + cf.offset), sqrt(multiply(q1, q2)),
-                        in.decimals);
-    }
+    const Numeric k =
+        cosineOf(in.cooccFields[c], record, q1, q1Positive, in.squares[c], in.decimals);
     cells[c] = k;
     const FieldDef& kf = in.cosineFields[c];
     // The diagonal is stored as 0, whatever its cosine.
@@ -414,13 +420,7 @@ void cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
   const char* record = reinterpret_cast<const char*>(coocc.record.data());
   for (int c2 = 1; c2 <= f; ++c2) {
     const size_t c = static_cast<size_t>(c2 - 1);
-    const Numeric& q2 = squares[c];
-    Numeric k = zero;
-    if (q1Positive && compare(q2, zero) == 1) {
-      const FieldDef& field = coocc.fields[c];
-      k = divideNonZero(numberFieldValue(field, record + field.offset), sqrt(multiply(q1, q2)),
-                        decimals);
-    }
+    const Numeric k = cosineOf(coocc.fields[c], record, q1, q1Positive, squares[c], decimals);
     addTo(total, k);
     if (compare(k, zero) == 1) {
       addTo(positive, k);
