@@ -7,45 +7,9 @@
 
 namespace cosimat {
 
-namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Where the text after the blanks starts when the field's bytes hold a
-// number the way encodeField writes one; kNotCanonical otherwise.
-constexpr size_t kNotCanonical = static_cast<size_t>(-1);
-
-size_t canonicalStart(const FieldDef& f, const char* bytes) {
-  if (f.type != 'N') return kNotCanonical;
-  const size_t length = f.length;
-  size_t i = 0;
-  while (i < length && bytes[i] == ' ') ++i;
-  const size_t start = i;
-  const bool negative = i < length && bytes[i] == '-';
-  if (negative) ++i;
-  const size_t integerStart = i;
-  bool anyNonZero = false;
-  for (; i < length && isDigit(bytes[i]); ++i) anyNonZero |= bytes[i] != '0';
-  const size_t integerDigits = i - integerStart;
-  if (integerDigits == 0 || (integerDigits > 1 && bytes[integerStart] == '0')) return kNotCanonical;
-  size_t decimalDigits = 0;
-  if (f.decimals > 0) {
-    if (i >= length || bytes[i] != '.') return kNotCanonical;
-    const size_t decimalStart = ++i;
-    for (; i < length && isDigit(bytes[i]); ++i) anyNonZero |= bytes[i] != '0';
-    decimalDigits = i - decimalStart;
-    if (decimalDigits != f.decimals) return kNotCanonical;
-  }
-  if (i != length || integerDigits + decimalDigits > 15 || (negative && !anyNonZero))
-    return kNotCanonical;
-  return start;
-}
-
-}  // namespace
-
 bool appendCanonicalNumber(const FieldDef& f, const char* bytes, std::string& line) {
-  const size_t start = canonicalStart(f, bytes);
-  if (start == kNotCanonical) return false;
+  const size_t start = storedNumberStart(f, bytes);
+  if (start == kNotStoredNumber) return false;
   line.append(bytes + start, f.length - start);
   return true;
 }
@@ -64,8 +28,8 @@ void appendRowLine(const std::vector<FieldDef>& fields, const char* record, std:
   line.resize(at + room);
   for (const FieldDef& f : fields) {
     const char* bytes = record + f.offset;
-    const size_t start = canonicalStart(f, bytes);
-    if (start != kNotCanonical) {
+    const size_t start = storedNumberStart(f, bytes);
+    if (start != kNotStoredNumber) {
       std::memcpy(line.data() + at, bytes + start, f.length - start);
       at += f.length - start;
     } else {

@@ -71,6 +71,34 @@ Numeric numericFieldValue(const FieldDef& f, const char* bytes) {
   return fieldInteger(p.integer, f.length);
 }
 
+size_t storedNumberStart(const FieldDef& f, const char* bytes) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (f.type != 'N') return kNotStoredNumber;
+  const size_t length = f.length;
+  size_t i = 0;
+  while (i < length && bytes[i] == ' ') ++i;
+  const size_t start = i;
+  const bool negative = i < length && bytes[i] == '-';
+  if (negative) ++i;
+  const size_t integerStart = i;
+  bool anyNonZero = false;
+  for (; i < length && isDigit(bytes[i]); ++i) anyNonZero |= bytes[i] != '0';
+  const size_t integerDigits = i - integerStart;
+  if (integerDigits == 0 || (integerDigits > 1 && bytes[integerStart] == '0'))
+    return kNotStoredNumber;
+  size_t decimalDigits = 0;
+  if (f.decimals > 0) {
+    if (i >= length || bytes[i] != '.') return kNotStoredNumber;
+    const size_t decimalStart = ++i;
+    for (; i < length && isDigit(bytes[i]); ++i) anyNonZero |= bytes[i] != '0';
+    decimalDigits = i - decimalStart;
+    if (decimalDigits != f.decimals) return kNotStoredNumber;
+  }
+  if (i != length || integerDigits + decimalDigits > 15 || (negative && !anyNonZero))
+    return kNotStoredNumber;
+  return start;
+}
+
 Numeric numberFieldValue(const FieldDef& f, const char* bytes) {
   if (f.type != 'F') return numericFieldValue(f, bytes);
   const int d = f.decimals;

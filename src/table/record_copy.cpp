@@ -28,11 +28,10 @@ namespace cosimat {
 namespace {
 
 // Between two number fields (N or F) of the same length and decimals a
-// value's new text depends on the old text alone. From an N field, a text of
-// blanks, an optional minus and digits without a leading zero (or a lone 0),
-// then with decimals the point and that many digits, comes back unchanged;
-// other texts are converted once and remembered, in a small table indexed by
-// a hash of the text. A text whose value does not fit
+// value's new text depends on the old text alone. From an N field, a text as
+// encodeField writes it (storedNumberStart) comes back unchanged; other texts
+// are converted once and remembered, in a small table indexed by a hash of
+// the text. A text whose value does not fit
 // is not remembered: it takes the general way every time, so that its error
 // is raised where it stands.
 class SameLayoutRecoder {
@@ -42,7 +41,7 @@ class SameLayoutRecoder {
   // Writes the new text into out; false when the general way must decide.
   bool recode(const char* text, char* out) {
     const int n = field_.length;
-    if (from_.type == 'N' && n < 19 && keepsItsText(text, n, field_.decimals)) {
+    if (storedNumberStart(from_, text) != kNotStoredNumber) {
       std::memcpy(out, text, static_cast<size_t>(n));
       return true;
     }
@@ -73,29 +72,6 @@ class SameLayoutRecoder {
     char from[kMaxText];
     char to[kMaxText];
   };
-
-  // With decimals, at most 15 digits: the double read from such a text is
-  // stored as the same digits again.
-  static bool keepsItsText(const char* text, int n, int decimals) {
-    int i = 0;
-    while (i < n && text[i] == ' ') ++i;
-    const bool minus = i < n && text[i] == '-';
-    if (minus) ++i;
-    const int whole = n - i - (decimals > 0 ? decimals + 1 : 0);
-    if (whole < 1 || (decimals > 0 && whole + decimals > 15)) return false;
-    bool nonZero = false;
-    for (int k = i; k < n; ++k) {
-      if (decimals > 0 && k == i + whole) {
-        if (text[k] != '.') return false;
-        continue;
-      }
-      if (text[k] < '0' || text[k] > '9') return false;
-      nonZero = nonZero || text[k] != '0';
-    }
-    // A lone 0 before the point keeps its text; "00", "-0" and "-0.00" do not.
-    if (text[i] == '0' && whole > 1) return false;
-    return nonZero || !minus;
-  }
 
   FieldDef from_;
   FieldDef field_;

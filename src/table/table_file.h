@@ -131,6 +131,15 @@ Numeric numericFieldValue(const FieldDef& f, const char* bytes);
 // reads it.
 Numeric numberFieldValue(const FieldDef& f, const char* bytes);
 
+// Where the text after the blanks starts when the bytes of N field f hold a
+// number the way encodeField writes one (blanks, an optional minus, digits
+// with no leading zero but a lone 0, a point and exactly the field's decimals
+// when it has any, 15 digits at most, no negative zero); kNotStoredNumber
+// otherwise. Such a text survives its reading and the rounding to its own
+// decimals: stored again, its value gives the same bytes.
+constexpr size_t kNotStoredNumber = static_cast<size_t>(-1);
+size_t storedNumberStart(const FieldDef& f, const char* bytes);
+
 // The commonest text of an N field without decimals, blanks and then one
 // digit, tested with one load of the 8 bytes that end with the field: reading
 // it gives that digit, and storing the digit again gives the same text.
