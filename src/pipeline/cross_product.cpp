@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "base/processors.h"
 #include "base/worker_pool.h"
 
 namespace cosimat {
@@ -230,8 +230,7 @@ RecordPanel makePanel(size_t variables) {
 
 unsigned crossProductThreads() {
   if (g_threadsForTesting > 0) return g_threadsForTesting;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? cores : 1;
+  return usableProcessors();
 }
 
 void setCrossProductThreadsForTesting(unsigned threads) { g_threadsForTesting = threads; }
