@@ -46,6 +46,10 @@ class FileSystem {
   virtual void close(FileHandle f) = 0;
   // Deletes the file of exactly that name.
   virtual int remove(const std::string& name) = 0;
+  // Whether calls may come from several threads at once, so that writes can
+  // be left to a helper thread; otherwise every call is made on the thread
+  // that needs it.
+  virtual bool callableFromAnyThread() const { return false; }
 };
 
 // The file system in use: the platform's, unless a test installed another.

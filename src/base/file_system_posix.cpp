@@ -212,6 +212,8 @@ class PosixFileSystem : public FileSystem {
       return osCodeFromErrno(errno, name);
     return 0;
   }
+  // Positioned reads and writes, on descriptors of their own.
+  bool callableFromAnyThread() const override { return true; }
 };
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "console/line_output.h"
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/screen.h"
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/helper_thread.h"
 #include "base/settings.h"
 
 namespace cosimat {
@@ -17,19 +24,107 @@ constexpr char kInitialName[] = "LPT1";
 // pieces costs few system calls.
 constexpr size_t kFlushBytes = 64 * 1024;
 
+// Blocks queued while the helper thread has not written them yet; more
+// waits for the writes.
+constexpr size_t kQueuedBytes = 4 * 1024 * 1024;
+
+// Writes the print file's blocks on a helper thread, so that the calling
+// thread goes on making lines while the bytes are copied into the file: each
+// block in the order given, at the offset the block before left, as the
+// calling thread would write it (a failing write is not reported either way).
+class BlockWriter {
+ public:
+  BlockWriter(FileHandle handle, uint64_t offset) : handle_(handle), offset_(offset) {
+    thread_ = startHelperThread([this] { work(); });
+  }
+  // Writes what is queued first.
+  ~BlockWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    thread_.join();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Queues the block and leaves `block` empty, with the room of a block
+  // already written when there is one.
+  void write(std::string& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [this] { return bytes_ < kQueuedBytes; });
+    bytes_ += block.size();
+    queue_.push_back(std::move(block));
+    block = std::string();
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    queued_.notify_one();
+  }
+
+  // Once every block queued is in the file: the offset after the last.
+  uint64_t finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    return offset_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::string block = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      size_t put = 0;
+      fileSystem().writeAt(handle_, offset_, block.data(), block.size(), &put);
+      lock.lock();
+      offset_ += put;
+      bytes_ -= block.size();
+      writing_ = false;
+      block.clear();
+      if (spare_.size() < 2) spare_.push_back(std::move(block));
+      written_.notify_all();
+    }
+  }
+
+  const FileHandle handle_;
+  uint64_t offset_;  // where the next block goes; the helper's while blocks are queued
+  std::mutex mutex_;
+  std::condition_variable queued_, written_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  size_t bytes_ = 0;
+  bool writing_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct PrintFile {
   bool hasName = true;
   std::string name = kInitialName;
   bool open = false;
   FileHandle handle;
-  uint64_t offset = 0;  // where the next byte goes
+  uint64_t offset = 0;  // where the next byte goes, once the writer has finished
   std::string pending;  // written, not yet in the file
+  // Only over a file system whose calls may come from any thread.
+  std::unique_ptr<BlockWriter> writer;
 };
 
 PrintFile g_print;
 
 void flushPending() {
   if (!g_print.open || g_print.pending.empty()) return;
+  if (g_print.writer) {
+    g_print.writer->write(g_print.pending);
+    return;
+  }
   size_t put = 0;
   // A failing write is not reported; the bytes are lost.
   fileSystem().writeAt(g_print.handle, g_print.offset, g_print.pending.data(),
@@ -41,6 +136,10 @@ void flushPending() {
 void closeFile() {
   if (!g_print.open) return;
   flushPending();
+  if (g_print.writer) {
+    g_print.offset = g_print.writer->finish();
+    g_print.writer.reset();
+  }
   fileSystem().close(g_print.handle);
   g_print.open = false;
   g_print.handle = FileHandle();
@@ -75,6 +174,8 @@ bool openNamed(std::string_view name, bool additive) {
       g_print.offset = end;
       g_print.hasName = true;
       g_print.name = path;
+      if (fileSystem().callableFromAnyThread())
+        g_print.writer = std::make_unique<BlockWriter>(handle, end);
       return true;
     }
     Error error = makeError("TERM", GenCode::kCreateError, 2014);
@@ -169,7 +270,10 @@ void closePrintFile() { closeFile(); }
 
 std::string printFileName() { return g_print.hasName ? g_print.name : ""; }
 bool printFileIsOpen() { return g_print.open; }
-void flushPrintFile() { flushPending(); }
+void flushPrintFile() {
+  flushPending();
+  if (g_print.writer) g_print.offset = g_print.writer->finish();
+}
 
 void resetPrintFile() {
   closeFile();

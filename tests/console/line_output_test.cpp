@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/screen.h"
 #include "base/error.h"
+#include "base/file_system.h"
 #include "base/settings.h"
 #include "support/scratch_dir.h"
 
@@ -281,6 +284,66 @@ TEST_F(LineOutputTest, ALongExportReachesTheFileWhole) {
   }
   closePrintFile();
   EXPECT_EQ(readAll("long.txt"), expected);
+}
+
+// The platform's file system with writes that take their time, callable
+// from any thread as the platform's is: the print file's blocks are written
+// on a helper thread and lag behind the lines.
+class SlowWrites : public FileSystem {
+ public:
+  FileSystem& real = platformFileSystem();
+  int create(const std::string& name, FileHandle* out) override { return real.create(name, out); }
+  int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) override {
+    return real.open(name, share, readOnly, out);
+  }
+  int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    return real.readAt(f, offset, buf, n, got);
+  }
+  int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    return real.writeAt(f, offset, buf, n, put);
+  }
+  int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
+  int truncate(FileHandle f, uint64_t length) override { return real.truncate(f, length); }
+  int commit(FileHandle f) override { return real.commit(f); }
+  void close(FileHandle f) override { real.close(f); }
+  int remove(const std::string& name) override { return real.remove(name); }
+  bool callableFromAnyThread() const override { return true; }
+};
+
+// Flushing, closing and switching the print file wait for every block, more
+// than the writes queued at once included, and output after a flush goes on
+// at the file's end.
+TEST_F(LineOutputTest, FlushAndCloseLeaveEveryLineInTheFile) {
+  SlowWrites slow;
+  setFileSystem(&slow);
+  exportTo("first.txt");
+  const std::string row(20000, '7');
+  std::string expected;
+  auto lines = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string value = std::to_string(i);
+      printLine({value, row});
+      expected += "\r\n" + value + " " + row;
+    }
+  };
+  lines(300);  // about 6 MB
+  flushPrintFile();
+  EXPECT_EQ(readAll("first.txt"), expected);
+  lines(7);
+  flushPrintFile();
+  EXPECT_EQ(readAll("first.txt"), expected);
+  lines(250);
+  setPrintFile("second.txt", false);
+  EXPECT_EQ(readAll("first.txt"), expected);
+  printLine({"x"});
+  closePrintFile();
+  EXPECT_EQ(readAll("second.txt"), "\r\nx");
+  setPrintFile("first.txt", true);
+  printLine({"end"});
+  closePrintFile();
+  EXPECT_EQ(readAll("first.txt"), expected + "\r\nend");
+  setFileSystem(nullptr);
 }
 
 }  // namespace
