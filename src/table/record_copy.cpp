@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/work_poll.h"
 #include "numeric/number_text.h"
@@ -98,20 +99,37 @@ struct RecordMap {
   std::vector<TextCopy> texts;
   std::vector<size_t> sourceOffsets;  // of each pair's source field
   bool anyValue = false;
-  // The span's lone-digit checks eight bytes at a time: per word of the span
-  // (the last one may overlap the one before), the bytes that must be blanks
-  // and the bytes that must be digits, and the pairs whose fields meet the
-  // word, checked one by one when the word is not as the masks say. Fields
-  // the checks cannot take are checked one by one every time.
+  // The span's fields checked eight bytes at a time for their commonest
+  // text, one digit before the point (see loneDigitShape): per word of the
+  // span (the last one may overlap the one before), the bytes that must be
+  // as in `fixed` (blanks, points), the bytes that must be digits, and the
+  // pairs whose fields meet the word, checked one by one when the word is not
+  // as the masks say. Fields the checks cannot take are checked one by one
+  // every time.
   struct SpanWord {
     size_t at = 0;  // from the span's start
-    uint64_t blanks = 0, digits = 0;
+    uint64_t fixedMask = 0, fixed = 0, digits = 0;
     uint32_t firstPair = 0, endPair = 0;
   };
   std::vector<SpanWord> words;
-  std::vector<uint64_t> blankMasks, digitMasks;  // of each word, side by side
+  // Of each word, side by side.
+  std::vector<uint64_t> fixedMasks, fixedBytes, digitMasks;
   std::vector<uint32_t> alwaysChecked;
 };
+
+// The commonest text of an N field, blanks and one digit, then for a field
+// with decimals the point and its decimals, as a byte of the field each: ' '
+// or '.' where that byte must be just that, '0' where it must be a digit; an
+// empty text when the field cannot hold it or when it is not what
+// storedNumberStart accepts. Such a text is one that encodeField writes:
+// recoded, it keeps its bytes.
+std::string loneDigitShape(const FieldDef& f) {
+  const size_t length = f.length, decimals = f.decimals;
+  if (f.type != 'N' || length == 0) return {};
+  if (decimals == 0) return std::string(length - 1, ' ') + '0';
+  if (length < decimals + 2 || decimals + 1 > 15) return {};
+  return std::string(length - decimals - 2, ' ') + "0." + std::string(decimals, '0');
+}
 
 RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
                         const std::vector<std::pair<int, int>>& pairs, bool bytes) {
@@ -165,18 +183,31 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
       for (uint32_t p = 0; p < pairs.size(); ++p) {
         const FieldDef& f = target.fields[static_cast<size_t>(pairs[p].second - 1)];
         const size_t begin = f.offset - m.spanTo, end = begin + f.length;
-        if (!m.checks[p].usable) m.alwaysChecked.push_back(p);
+        // The source's layout decides what its text reads as; the target's
+        // is the same but maybe for its type, which the recoding ignores.
+        const FieldDef& s = source.fields[static_cast<size_t>(pairs[p].first - 1)];
+        const std::string shape = loneDigitShape(s);
+        if (shape.empty()) m.alwaysChecked.push_back(p);
         for (RecordMap::SpanWord& w : m.words) {
           if (end <= w.at || begin >= w.at + 8) continue;
           if (w.endPair == 0) w.firstPair = p;
           w.endPair = p + 1;
-          if (!m.checks[p].usable) continue;
-          for (size_t b = std::max(begin, w.at); b < std::min(end, w.at + 8); ++b)
-            (b + 1 == end ? w.digits : w.blanks) |= uint64_t{0xFF} << (8 * (b - w.at));
+          if (shape.empty()) continue;
+          for (size_t b = std::max(begin, w.at); b < std::min(end, w.at + 8); ++b) {
+            const unsigned shift = static_cast<unsigned>(8 * (b - w.at));
+            const char c = shape[b - begin];
+            if (c == '0') {
+              w.digits |= uint64_t{0xFF} << shift;
+            } else {
+              w.fixedMask |= uint64_t{0xFF} << shift;
+              w.fixed |= uint64_t{static_cast<uint8_t>(c)} << shift;
+            }
+          }
         }
       }
       for (const RecordMap::SpanWord& w : m.words) {
-        m.blankMasks.push_back(w.blanks);
+        m.fixedMasks.push_back(w.fixedMask);
+        m.fixedBytes.push_back(w.fixed);
         m.digitMasks.push_back(w.digits);
       }
     } else {
@@ -186,14 +217,15 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
   return m;
 }
 
-// Not 0 when the eight bytes do not have blanks and digits where the masks say.
-inline uint64_t unlikeTheWord(uint64_t x, uint64_t blanks, uint64_t digits) {
-  const uint64_t notBlank = (x ^ 0x2020202020202020ull) & blanks;
+// Not 0 when the eight bytes do not have the fixed bytes and digits where the
+// masks say.
+inline uint64_t unlikeTheWord(uint64_t x, uint64_t fixedMask, uint64_t fixed, uint64_t digits) {
+  const uint64_t notFixed = (x ^ fixed) & fixedMask;
   const uint64_t notDigitHigh = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) & digits;
   // A low half above 9 carries into bit 4 of its byte when 6 is added.
   const uint64_t lowAboveNine =
       ((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull & digits;
-  return notBlank | notDigitHigh | lowAboveNine;
+  return notFixed | notDigitHigh | lowAboveNine;
 }
 
 // Makes the target record from the source record without Values; false when
@@ -225,7 +257,7 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
       const RecordMap::SpanWord& w = m.words[i];
       uint64_t x;
       std::memcpy(&x, span + w.at, 8);
-      if (!unlikeTheWord(x, w.blanks, w.digits)) return true;
+      if (!unlikeTheWord(x, w.fixedMask, w.fixed, w.digits)) return true;
       for (uint32_t p = w.firstPair; p < w.endPair; ++p)
         if (!settle(p)) return false;
       return true;
@@ -239,7 +271,7 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
       for (size_t k = i; k < i + 4; ++k) {
         uint64_t x;
         std::memcpy(&x, span + 8 * k, 8);
-        unlike |= unlikeTheWord(x, m.blankMasks[k], m.digitMasks[k]);
+        unlike |= unlikeTheWord(x, m.fixedMasks[k], m.fixedBytes[k], m.digitMasks[k]);
       }
       if (unlike == 0) continue;
       for (size_t k = i; k < i + 4; ++k)

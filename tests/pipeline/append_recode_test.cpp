@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,86 @@ TEST_F(AppendRecodeTest, DecimalTextsAsReadAndStoredAgain) {
     records.push_back(record);
   }
   expectAppendAsOneValueAtATime(source, target, records);
+}
+
+// N fields of every width from 1 to 20, with no decimals, one, two, and all
+// but the two bytes a lone digit and its point need, side by side so that
+// they lie across the eight-byte words every way. Most texts are blanks, one
+// digit and the decimals, which keep their bytes; mixed in are the texts just
+// beside that form, each of which must be recoded as its value gives: blanks
+// alone, a minus, minus zero, leading zeros, more whole digits, more than 15
+// digits, decimals one too few or too many, the point elsewhere or missing,
+// blanks after the digits, and bytes just below and above the digits, the
+// blank and the point, high bit set.
+TEST_F(AppendRecodeTest, TextsBesideTheLoneDigitFormOfEveryWidth) {
+  std::vector<HandField> source = {{"ID", 'C', 1, 0}};
+  for (int w = 1; w <= 20; ++w)
+    for (int d : std::set<int>{0, 1, 2, w - 2})
+      if (d == 0 || (d > 0 && d <= w - 2))
+        source.push_back({"W" + std::to_string(w) + "D" + std::to_string(d), 'N', w, d});
+  std::vector<FieldSpec> target;
+  for (size_t c = 1; c < source.size(); ++c)
+    target.push_back(fieldSpec(source[c].name, "N", source[c].length, source[c].decimals));
+
+  std::mt19937 rng(23);
+  auto digits = [&rng](int n, bool lead) {
+    std::string t;
+    for (int k = 0; k < n; ++k)
+      t += static_cast<char>('0' + (k == 0 && lead ? 1 + rng() % 9 : rng() % 10));
+    return t;
+  };
+  // The text of field f of kind k, as long as the field (cut or padded).
+  auto text = [&](const HandField& f, int kind) {
+    const int w = f.length, d = f.decimals;
+    const std::string decimals = d > 0 ? "." + digits(d, false) : "";
+    const int whole = std::max(w - d - (d > 0) - 1, 1);  // whole digits beside a minus
+    if (kind >= 16) {
+      // One byte of the lone-digit form changed to a byte just beside what it must be.
+      const char odd[] = {'/', ':', '\x1f', '!', '-', '/', '\xb0', '\xa0', '\xae', '\0', 'x'};
+      std::string t = std::string(static_cast<size_t>(std::max(w - d - (d > 0) - 1, 0)), ' ') +
+                      digits(1, false) + decimals;
+      t[rng() % t.size()] = odd[rng() % sizeof odd];
+      return fitted(t, static_cast<size_t>(w));
+    }
+    const std::string kinds[] = {
+        digits(1, false) + decimals,
+        "",
+        "-" + digits(1, true) + decimals,
+        "-0" + (d > 0 ? "." + std::string(static_cast<size_t>(d), '0') : ""),
+        "0" + digits(1, false) + decimals,
+        "00" + decimals,
+        digits(whole, true) + decimals,
+        digits(whole + 1, true) + decimals,
+        "-" + digits(whole, true) + decimals,
+        digits(1, false) + (d > 0 ? "." + digits(d - 1, false) + " " : ".0"),
+        digits(1, false) + (d > 0 ? decimals + "0" : "."),
+        digits(2, false) + "." + digits(std::max(d - 1, 0), false),
+        digits(1 + d, false),
+        "." + digits(d > 0 ? d : 1, false),
+        digits(1, false) + decimals + " ",
+        "+" + digits(1, false) + decimals};
+    return fitted(kinds[kind], static_cast<size_t>(w));
+  };
+  std::vector<std::string> records;
+  for (int r = 0; r < 800; ++r) {
+    std::string record = r % 9 == 4 ? "*" : " ";
+    record += static_cast<char>('a' + r % 26);
+    for (size_t c = 1; c < source.size(); ++c) {
+      // Two fields in three hold the lone-digit form; every field meets every
+      // other kind. A value too wide sends its record the general way, so
+      // they are kept to one record in forty.
+      const HandField& f = source[c];
+      std::string t;
+      int kind = rng() % 3 ? 0 : 1 + static_cast<int>((r + c) % 17);
+      for (int tries = 0; tries < 17; ++tries, kind = (kind + 1) % 17) {
+        t = text(f, kind);
+        if (r % 40 == 7 || storedAgain(t, f.length, f.decimals)[0] != '*') break;
+      }
+      record += t;
+    }
+    records.push_back(record);
+  }
+  EXPECT_GT(expectAppendAsOneValueAtATime(source, target, records), 0u);
 }
 
 }  // namespace
