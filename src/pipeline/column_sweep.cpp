@@ -404,6 +404,7 @@ struct RecordOrderSums {
 constexpr size_t kPanelValues = size_t{1} << 17;
 constexpr size_t kPanelBytes = size_t{1} << 21;
 size_t g_panelRecordsForTesting = 0;
+int64_t g_densePanels = 0;
 
 // Records of the second pass whose terms with a real variable are still to
 // be added. Each record has a slot of one entry per variable for the
@@ -412,10 +413,18 @@ size_t g_panelRecordsForTesting = 0;
 // exactly: the integers of exact variables stay below 2^31. When no variable
 // is general the reading thread only copies the records' bytes, which the
 // threads decode into the slots.
+//
+// A dense panel, of a table whose variables are all real, holds instead in
+// record r's slot of values every value in field order, zeros too, and in
+// count[r] how many are not zero: its pairs are then added in tiles, each of
+// which reads the values of its two blocks of variables only. A zero term
+// leaves a sum as it is (a sum from 0 on is never -0), so either form gives
+// the same sums.
 struct RealPanel {
   size_t variables = 0, capacity = 0, recordLength = 0;
   size_t records = 0;
   bool decoded = false;        // the slots are filled; else the bytes are to be decoded
+  bool dense = false;          // every value in field order
   std::vector<uint8_t> bytes;  // record r's at r * recordLength
   std::vector<uint32_t> column, realColumn;  // record r's slots at r * variables
   std::vector<double> value, realValue;
@@ -496,6 +505,15 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
   double* realValue = p ? p->realValue.data() + r * f : nullptr;
   uint32_t n = 0, realN = 0;
   FieldReading reading;
+  if (p && p->dense) {
+    for (size_t c = 0; c < f; ++c) {
+      readValue(t, in, record, c, reading);
+      value[c] = reading.x;
+      n += reading.x != 0;
+    }
+    p->count[r] = n;
+    return;
+  }
   for (size_t c = 0; c < f; ++c) {
     readValue(t, in, record, c, reading);
     if (values) values[c] = numericOf(t, in, c, reading);
@@ -514,11 +532,40 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
   p->realCount[r] = realN;
 }
 
+// The squares of a unit's real values, as powerOf gives them, kept by the
+// double's bits: pow is a pure function, and a column of decimals holds few
+// distinct values, so most squares are found here instead of made again.
+struct SquareMemo {
+  static constexpr size_t kSlots = 64;
+  uint64_t bits[kSlots];
+  double square[kSlots];
+
+  // Starts with keys no real value has: a real variable's values are finite.
+  SquareMemo() {
+    const uint64_t nan = 0x7ff8dead0000beefULL;
+    for (size_t k = 0; k < kSlots; ++k) {
+      bits[k] = nan;
+      square[k] = 0;
+    }
+  }
+
+  double of(double x, double two) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    const size_t slot = static_cast<size_t>((b * 0x9e3779b97f4a7c15ULL) >> 58);
+    if (bits[slot] != b) {
+      bits[slot] = b;
+      square[slot] = powerOf(x, two);
+    }
+    return square[slot];
+  }
+};
+
 // Adds a real variable's value to its sum and its square, through power()'s
 // own pow, to its sum of squares, each as add() does it.
-inline void addRealValue(double& sum, double& square, double x, double two) {
+inline void addRealValue(double& sum, double& square, double x, double two, SquareMemo& memo) {
   sum = wideSum(sum, x);
-  square = wideSum(square, powerOf(x, two));
+  square = wideSum(square, memo.of(x, two));
 }
 
 // Adds the panel's terms of the variables in [from, to), record by record: a
@@ -534,6 +581,7 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, R
   const double two = s.two;
   const uint32_t lowest = static_cast<uint32_t>(from);
   const size_t f = p.variables;
+  SquareMemo memo;
   for (size_t k = 0; k < p.records; ++k) {
     const uint32_t* column = p.column.data() + k * f;
     const double* value = p.value.data() + k * f;
@@ -553,13 +601,74 @@ void addRealRows(const RealPanel& p, size_t from, size_t to, ColumnSweep& out, R
       const Wide wx = x;                            // exact
       if (kinds[i] == SweptKind::kReal) {
         ++r;  // realColumn[r] was i
-        addRealValue(sums[i], squares[i], x, two);
+        addRealValue(sums[i], squares[i], x, two, memo);
         for (size_t b = a + 1; b < count; ++b) addProduct(row[column[b]], wx, value[b]);
       } else {
         for (size_t b = r; b < realCount; ++b) addProduct(row[realColumn[b]], wx, realValue[b]);
       }
     }
   }
+}
+
+// Records a tile takes one row at a time: while a row of pairs and a sum are
+// added for every record of the block, no other thread writes next to them
+// (the rows of neighbouring tiles share cache lines), and the block's values
+// stay in the core's cache for the tile's next row.
+constexpr size_t kTileBlockRecords = 32;
+
+// A tile of a dense panel's pairs: the rows of the variables in [i0, i1)
+// and, of each, the pairs with the later variables in [j0, j1). A tile on
+// the diagonal (i0 == j0) adds its variables' sums too.
+struct DenseTile {
+  size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
+};
+
+// Adds a dense panel's terms of the tile, each pair and each sum over the
+// records in order, as addRealRows does.
+void addDenseTile(const RealPanel& p, const DenseTile& tile, ColumnSweep& out, RecordOrderSums& s) {
+  double* pairs = out.realPairs.data();
+  const size_t* rowStart = out.rowStart.data();
+  double* sums = s.realSum.data();
+  double* squares = s.realSquare.data();
+  const double two = s.two;
+  const size_t f = p.variables;
+  const bool diagonal = tile.i0 == tile.j0;
+  SquareMemo memo;
+  for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
+    const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
+    for (size_t i = tile.i0; i < tile.i1; ++i) {
+      double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+      const size_t from = std::max(tile.j0, i + 1);
+      for (size_t k = k0; k < k1; ++k) {
+        const double* value = p.value.data() + k * f;
+        const double x = value[i];
+        if (x == 0) continue;
+        if (diagonal) addRealValue(sums[i], squares[i], x, two, memo);
+        const Wide wx = x;  // exact
+        for (size_t j = from; j < tile.j1; ++j) addProduct(row[j], wx, value[j]);
+      }
+    }
+  }
+}
+
+// The tiles of a dense panel of f variables: blocks of variables of about
+// equal width, so that there are about `wanted` tiles, none narrower than
+// kTileWidth; the whole tiles first, then those on the diagonal, half as
+// much work, so that the last ones taken end close together.
+constexpr size_t kTileWidth = 16;
+
+std::vector<DenseTile> denseTiles(size_t f, size_t wanted) {
+  size_t blocks = 1;
+  while ((blocks + 1) * (blocks + 2) / 2 <= wanted && (blocks + 1) * kTileWidth <= f) ++blocks;
+  std::vector<size_t> bounds(blocks + 1);
+  for (size_t b = 0; b <= blocks; ++b) bounds[b] = f * b / blocks;
+  std::vector<DenseTile> tiles;
+  for (size_t a = 0; a < blocks; ++a)
+    for (size_t b = a + 1; b < blocks; ++b)
+      tiles.push_back({bounds[a], bounds[a + 1], bounds[b], bounds[b + 1]});
+  for (size_t a = 0; a < blocks; ++a)
+    tiles.push_back({bounds[a], bounds[a + 1], bounds[a], bounds[a + 1]});
+  return tiles;
 }
 
 // Relative costs, in products: decoding a field, and a real variable's two
@@ -610,6 +719,7 @@ struct RealJob {
   ColumnSweep* out = nullptr;
   RecordOrderSums* sums = nullptr;
   std::vector<size_t> rowBounds;
+  std::vector<DenseTile> tiles;  // of a dense panel
   size_t recordsPerUnit = 1;
   RealPanel* panel = nullptr;
   size_t decodeUnits = 0;
@@ -641,6 +751,11 @@ void runRealJob(RealJob& job) {
   while (job.decoded.load(std::memory_order_acquire) < job.decodeUnits) std::this_thread::yield();
   for (;;) {
     const size_t u = job.nextRows.fetch_add(1, std::memory_order_relaxed);
+    if (p.dense) {
+      if (u >= job.tiles.size()) return;
+      addDenseTile(p, job.tiles[u], *job.out, *job.sums);
+      continue;
+    }
     if (u + 1 >= job.rowBounds.size()) return;
     addRealRows(p, job.rowBounds[u], job.rowBounds[u + 1], *job.out, *job.sums);
   }
@@ -681,6 +796,8 @@ struct RealPass {
   RealPanel reading, summing;
   double recordWork = 0;  // the work of a record at most
   bool inFlight = false;
+  bool allReal = true;     // dense panels may be taken
+  bool denseNext = false;  // the panel read next is dense: the last one decoded was
   // Last, so that the helpers have stopped before the panels go.
   std::unique_ptr<RealWorkers> workers;  // none while one thread does it all
 
@@ -694,7 +811,18 @@ struct RealPass {
     job.sums = &s;
     job.recordsPerUnit = std::max<size_t>(1, 4096 / std::max<size_t>(t.fields.size(), 1));
     job.rowBounds = {0, t.fields.size()};
+    job.tiles = denseTiles(t.fields.size(), 1);
     for (double w : realRowWork(out)) recordWork += w + kDecodeWork;
+    for (SweptKind k : out.kinds) allReal = allReal && k == SweptKind::kReal;
+  }
+
+  // Takes the form of the next panels from a panel decoded: dense when two
+  // thirds of its values or more are not zero.
+  void learnFrom(const RealPanel& p) {
+    if (!allReal || p.records == 0) return;
+    uint64_t nonZero = 0;
+    for (size_t r = 0; r < p.records; ++r) nonZero += p.count[r];
+    denseNext = 3 * nonZero >= 2 * static_cast<uint64_t>(p.records) * p.variables;
   }
 };
 
@@ -708,19 +836,30 @@ void addRealPanel(RealPass& pass) {
     // Up to four units per thread, so that a thread slowed down by other work
     // leaves its share to the others; but each unit reads every record of
     // the panel, about 24 / f bytes per product, so on few variables no more
-    // units than about f / 12, which keeps that near 2 bytes.
+    // units than about f / 12, which keeps that near 2 bytes. A dense panel
+    // is cut in about four tiles per thread, each of which reads the values
+    // of its two blocks of variables only.
     const size_t f = pass.job.out->kinds.size();
     const size_t units = std::min(4 * threads, std::max(threads, f / 12));
     pass.job.rowBounds = realRowUnits(realRowWork(*pass.job.out), units);
+    pass.job.tiles = denseTiles(f, 4 * threads);
     pass.workers = std::make_unique<RealWorkers>(threads - 1, pass.job);
   }
+  pass.reading.dense = pass.denseNext && !pass.reading.decoded;
   if (!pass.workers) {
+    g_densePanels += pass.reading.dense;
     pass.job.begin(pass.reading);
     runRealJob(pass.job);
+    pass.learnFrom(pass.reading);
     pass.reading.records = 0;
     return;
   }
-  if (pass.inFlight) pass.workers->finish();
+  if (pass.inFlight) {
+    pass.workers->finish();
+    pass.learnFrom(pass.summing);
+    pass.reading.dense = pass.denseNext && !pass.reading.decoded;
+  }
+  g_densePanels += pass.reading.dense;
   std::swap(pass.reading, pass.summing);
   pass.reading.records = 0;
   pass.workers->start(pass.summing);
@@ -787,6 +926,8 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
 }  // namespace
 
 void setRecordOrderPanelForTesting(size_t records) { g_panelRecordsForTesting = records; }
+
+int64_t densePanelsForTesting() { return g_densePanels; }
 
 namespace {
 

@@ -99,4 +99,7 @@ void setSweepAheadQueueForTesting(size_t bytes);
 // tests show with them that the sums do not depend on where panels end.
 void setRecordOrderPanelForTesting(size_t records);
 
+// How many panels of the second pass were dense, so far.
+int64_t densePanelsForTesting();
+
 }  // namespace cosimat

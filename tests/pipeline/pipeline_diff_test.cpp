@@ -677,6 +677,43 @@ TEST(PipelineDifference, RealPairsAcrossPanels) {
   fs::remove_all(root);
 }
 
+// Every variable real, the records dense in the first and last thirds and
+// mostly zeros in the middle one: panels of both forms, each taking its form
+// from the one decoded before it, split into tiles of uneven widths over the
+// threads. The values take both signs, so that zero terms are -0 as well as
+// 0. Every run leaves the bytes of the literal route.
+TEST(PipelineDifference, DenseAndSparsePanelsOfRealVariables) {
+  std::vector<DbfRecord> records;
+  for (int part = 0; part < 3; ++part) {
+    const std::vector<DbfRecord> more =
+        randomRecords(80, 120, part == 1 ? 0.85 : 0.05, 41 + part, [](std::mt19937& rng, int) {
+          return fixed(0.01 * (static_cast<int>(rng() % 21) - 10), 2);
+        });
+    records.insert(records.end(), more.begin(), more.end());
+  }
+  const std::string input = testing::dbfBytes(numericFields(120, 7, 2), records);
+  const fs::path root = testing::makeScratchDir("cosimat-dense-panels");
+  ASSERT_FALSE(root.empty());
+  Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
+  EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
+  const struct {
+    unsigned threads;
+    size_t records;
+  } runs[] = {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
+                 std::to_string(run.records) + " records");
+    const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
+    const int64_t before = densePanelsForTesting();
+    expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
+    // One panel of all the records is read before any form is learnt.
+    if (run.records > 0) {
+      EXPECT_GT(densePanelsForTesting(), before);
+    }
+  }
+  fs::remove_all(root);
+}
+
 // Rows of cells made ahead by threads, two of which coocc.dbf does not hold
 // as made: two variables whose co-occurrence (and sums of squares) are too
 // wide for their fields, given up with Default, on enough variables that each
