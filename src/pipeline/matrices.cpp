@@ -363,7 +363,10 @@ struct OrderedTotals {
   RowWorkers addingAll, addingPositive;  // one thread each: the rows in their order
 
   OrderedTotals(CosineTotals& totals, int fields, bool onThreads)
-      : sums(totals), f(fields), addingAll(onThreads ? 1 : 0), addingPositive(onThreads ? 1 : 0) {}
+      : sums(totals),
+        f(fields),
+        addingAll(onThreads ? 1 : 0, RowWorkers::Caller::kWaits),
+        addingPositive(onThreads ? 1 : 0, RowWorkers::Caller::kWaits) {}
 
   // Row c1 of the block taken: its cells are to be added.
   void taken(CosineRows& block, int c1) {
