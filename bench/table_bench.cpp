@@ -1,7 +1,9 @@
 // The table store against the plain file copy: copyTo of a 50 000-record table
 // with 500 N(3,0) fields beside cp of the same file (and cp followed by a sync,
-// since a table close commits its file to the disk), and one record loop that
-// reads one numeric field per record.
+// since a table close commits its file to the disk), one record loop that
+// reads one numeric field per record, and appendFrom of a 20 000-record table
+// of an ID and 200 N(8,2) tenths into a table of the 200 fields, as the run
+// fills mtrxtmp.dbf (its close, which commits the file, not timed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "table/structure.h"
@@ -77,6 +80,53 @@ Scratch& scratch() {
   return s;
 }
 
+constexpr int kDecimalRecords = 20000;
+constexpr int kDecimalFields = 200;
+
+// tenths.dbf: ID C(8), then V1 to V200 N(8,2), nine in ten values 0.00 and the
+// others 0.10 to 0.90.
+void writeTenths(const char* name) {
+  const uint32_t h = 32 * (kDecimalFields + 1) + 34, r = 1 + 8 + 8 * kDecimalFields;
+  std::string header(32, '\0');
+  header[0] = 0x03;
+  header[1] = 124;
+  header[2] = 1;
+  header[3] = 1;
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(kDecimalRecords >> (8 * i));
+  header[8] = static_cast<char>(h & 0xFF);
+  header[9] = static_cast<char>(h >> 8);
+  header[10] = static_cast<char>(r & 0xFF);
+  header[11] = static_cast<char>(r >> 8);
+  for (int f = 0; f <= kDecimalFields; ++f) {
+    std::string d(32, '\0');
+    std::string fieldName = f == 0 ? "ID" : "V" + std::to_string(f);
+    d.replace(0, fieldName.size(), fieldName);
+    d[11] = f == 0 ? 'C' : 'N';
+    d[16] = 8;
+    d[17] = f == 0 ? 0 : 2;
+    header += d;
+  }
+  header += "\x0D";
+  header += '\0';
+  std::ofstream out(name, std::ios::binary);
+  out << header;
+  uint32_t seed = 1;
+  for (int n = 0; n < kDecimalRecords; ++n) {
+    char id[16];
+    std::snprintf(id, sizeof id, " %-8d", n + 1);
+    std::string record(id);
+    for (int f = 0; f < kDecimalFields; ++f) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned v = (seed >> 16) % 90;
+      record += "    0.";
+      record += v < 81 ? '0' : static_cast<char>('1' + v % 9);
+      record += '0';
+    }
+    out << record;
+  }
+  out << '\x1A';
+}
+
 void BM_CopyTo(benchmark::State& state) {
   scratch();
   cosimat::resetSettings();
@@ -141,11 +191,33 @@ void BM_ForEachRecordReadOneFieldByName(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_AppendFromDecimals(benchmark::State& state) {
+  scratch();
+  writeTenths("tenths.dbf");
+  cosimat::resetSettings();
+  std::vector<cosimat::FieldSpec> fields;
+  for (int f = 1; f <= kDecimalFields; ++f)
+    fields.push_back(cosimat::fieldSpec("V" + std::to_string(f), "N", 8, 2));
+  for (auto _ : state) {
+    state.PauseTiming();
+    cosimat::selectArea(1);
+    cosimat::createTableIn(cosimat::AreaChoice::kCurrent, "dst", fields, "", true);
+    state.ResumeTiming();
+    if (!cosimat::appendFrom("tenths")) state.SkipWithError("appendFrom failed");
+    state.PauseTiming();
+    cosimat::closeAll();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size("tenths.dbf")));
+}
+
 BENCHMARK(BM_CopyTo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ForEachRecordReadOneField)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForEachRecordReadOneFieldByName)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppendFromDecimals)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -79,6 +79,29 @@ class SameLayoutRecoder {
   std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
 };
 
+// What the eight bytes of a word must be, byte by byte: a byte that must be
+// one byte (a blank, a point), a digit, or anything (a byte of a field the
+// checks do not take). y = x ^ expect is 0 for a byte as it must be and 0 to
+// 9 for a digit; adding 0x7F, or 0x76 for a digit, to y's low seven bits
+// reaches the high bit just when y is above that, without a carry into the
+// next byte, and y's own high bit is taken besides.
+struct WordShape {
+  uint64_t expect = 0, add = 0, high = 0;
+
+  void set(unsigned byte, char shape) {
+    const unsigned shift = 8 * byte;
+    expect |= uint64_t{static_cast<uint8_t>(shape)} << shift;
+    add |= uint64_t{shape == '0' ? 0x76u : 0x7Fu} << shift;
+    high |= uint64_t{0x80} << shift;
+  }
+};
+
+// Not 0 when the eight bytes x are not as the shape says.
+inline uint64_t unlikeTheShape(uint64_t x, uint64_t expect, uint64_t add, uint64_t high) {
+  const uint64_t y = x ^ expect;
+  return (((y & 0x7F7F7F7F7F7F7F7Full) + add) | y) & high;
+}
+
 // How each record of the source becomes one of the target in a batch, made
 // once per transfer. A record that needs a field read and stored as a Value
 // is left to the record-by-record way, which raises its errors in place.
@@ -101,19 +124,16 @@ struct RecordMap {
   bool anyValue = false;
   // The span's fields checked eight bytes at a time for their commonest
   // text, one digit before the point (see loneDigitShape): per word of the
-  // span (the last one may overlap the one before), the bytes that must be
-  // as in `fixed` (blanks, points), the bytes that must be digits, and the
-  // pairs whose fields meet the word, checked one by one when the word is not
-  // as the masks say. Fields the checks cannot take are checked one by one
-  // every time.
+  // span (the last one may overlap the one before), what its bytes must be
+  // (WordShape), and the pairs whose fields meet the word, checked one by one
+  // when the word is not so. Fields the checks cannot take are checked one by
+  // one every time.
   struct SpanWord {
     size_t at = 0;  // from the span's start
-    uint64_t fixedMask = 0, fixed = 0, digits = 0;
     uint32_t firstPair = 0, endPair = 0;
   };
   std::vector<SpanWord> words;
-  // Of each word, side by side.
-  std::vector<uint64_t> fixedMasks, fixedBytes, digitMasks;
+  std::vector<uint64_t> expect, add, high;  // each word's WordShape, side by side
   std::vector<uint32_t> alwaysChecked;
 };
 
@@ -180,52 +200,35 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
         w.at = std::min(at, m.spanLength - 8);
         m.words.push_back(w);
       }
+      std::vector<WordShape> shapes(m.words.size());
       for (uint32_t p = 0; p < pairs.size(); ++p) {
         const FieldDef& f = target.fields[static_cast<size_t>(pairs[p].second - 1)];
         const size_t begin = f.offset - m.spanTo, end = begin + f.length;
         // The source's layout decides what its text reads as; the target's
         // is the same but maybe for its type, which the recoding ignores.
-        const FieldDef& s = source.fields[static_cast<size_t>(pairs[p].first - 1)];
-        const std::string shape = loneDigitShape(s);
+        const std::string shape =
+            loneDigitShape(source.fields[static_cast<size_t>(pairs[p].first - 1)]);
         if (shape.empty()) m.alwaysChecked.push_back(p);
-        for (RecordMap::SpanWord& w : m.words) {
+        for (size_t i = 0; i < m.words.size(); ++i) {
+          RecordMap::SpanWord& w = m.words[i];
           if (end <= w.at || begin >= w.at + 8) continue;
           if (w.endPair == 0) w.firstPair = p;
           w.endPair = p + 1;
           if (shape.empty()) continue;
-          for (size_t b = std::max(begin, w.at); b < std::min(end, w.at + 8); ++b) {
-            const unsigned shift = static_cast<unsigned>(8 * (b - w.at));
-            const char c = shape[b - begin];
-            if (c == '0') {
-              w.digits |= uint64_t{0xFF} << shift;
-            } else {
-              w.fixedMask |= uint64_t{0xFF} << shift;
-              w.fixed |= uint64_t{static_cast<uint8_t>(c)} << shift;
-            }
-          }
+          for (size_t b = std::max(begin, w.at); b < std::min(end, w.at + 8); ++b)
+            shapes[i].set(static_cast<unsigned>(b - w.at), shape[b - begin]);
         }
       }
-      for (const RecordMap::SpanWord& w : m.words) {
-        m.fixedMasks.push_back(w.fixedMask);
-        m.fixedBytes.push_back(w.fixed);
-        m.digitMasks.push_back(w.digits);
+      for (const WordShape& w : shapes) {
+        m.expect.push_back(w.expect);
+        m.add.push_back(w.add);
+        m.high.push_back(w.high);
       }
     } else {
       for (uint32_t p = 0; p < pairs.size(); ++p) m.alwaysChecked.push_back(p);
     }
   }
   return m;
-}
-
-// Not 0 when the eight bytes do not have the fixed bytes and digits where the
-// masks say.
-inline uint64_t unlikeTheWord(uint64_t x, uint64_t fixedMask, uint64_t fixed, uint64_t digits) {
-  const uint64_t notFixed = (x ^ fixed) & fixedMask;
-  const uint64_t notDigitHigh = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) & digits;
-  // A low half above 9 carries into bit 4 of its byte when 6 is added.
-  const uint64_t lowAboveNine =
-      ((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0x1010101010101010ull & digits;
-  return notFixed | notDigitHigh | lowAboveNine;
 }
 
 // Makes the target record from the source record without Values; false when
@@ -241,7 +244,6 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
     const size_t length = target.recordLength, spanEnd = m.spanTo + m.spanLength;
     std::memcpy(out, target.blank.data(), m.spanTo);
     std::memcpy(out + spanEnd, target.blank.data() + spanEnd, length - spanEnd);
-    std::memcpy(out + m.spanTo, from + m.spanFrom, m.spanLength);
     // A field is what its recoding gives when it passes its lone-digit check;
     // a field that does not pass is recoded. Checking a field twice changes
     // nothing: the recoder reads the source's text.
@@ -252,26 +254,40 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
       return m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
                                    reinterpret_cast<char*>(field));
     };
-    const uint8_t* span = out + m.spanTo;
+    const uint8_t* source = from + m.spanFrom;
+    uint8_t* span = out + m.spanTo;
     auto settleWord = [&](size_t i) {
       const RecordMap::SpanWord& w = m.words[i];
       uint64_t x;
       std::memcpy(&x, span + w.at, 8);
-      if (!unlikeTheWord(x, w.fixedMask, w.fixed, w.digits)) return true;
+      if (!unlikeTheShape(x, m.expect[i], m.add[i], m.high[i])) return true;
       for (uint32_t p = w.firstPair; p < w.endPair; ++p)
         if (!settle(p)) return false;
       return true;
     };
     // Four words at a time while they lie one after the other (the last one
-    // may overlap the one before): most groups hold only blanks and digits.
+    // may overlap the one before), each copied as it is checked: most groups
+    // hold only blanks, points and digits. From the first group that does
+    // not, the rest of the span is copied at once and then checked, as a
+    // recoded field may reach into the words after it.
     const size_t words = m.words.size();
+    const uint64_t *expect = m.expect.data(), *add = m.add.data(), *high = m.high.data();
     size_t i = 0;
+    for (; i + 5 <= words; i += 4) {
+      uint64_t x[4], unlike = 0;
+      std::memcpy(x, source + 8 * i, 32);
+      std::memcpy(span + 8 * i, x, 32);
+      for (size_t k = 0; k < 4; ++k)
+        unlike |= unlikeTheShape(x[k], expect[i + k], add[i + k], high[i + k]);
+      if (unlike != 0) break;
+    }
+    std::memcpy(span + 8 * i, source + 8 * i, m.spanLength - 8 * i);
     for (; i + 5 <= words; i += 4) {
       uint64_t unlike = 0;
       for (size_t k = i; k < i + 4; ++k) {
         uint64_t x;
         std::memcpy(&x, span + 8 * k, 8);
-        unlike |= unlikeTheWord(x, m.fixedMasks[k], m.fixedBytes[k], m.digitMasks[k]);
+        unlike |= unlikeTheShape(x, expect[k], add[k], high[k]);
       }
       if (unlike == 0) continue;
       for (size_t k = i; k < i + 4; ++k)
