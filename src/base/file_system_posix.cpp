@@ -34,28 +34,30 @@ int lockFile(int fd, FileShare share) {
 }
 
 // Large tables are committed when they close: starting the disk writes of
-// each 8 MiB as soon as it is complete lets them run while the table is
-// still being written, so the commit waits only for the tail.
-constexpr uint64_t kWriteBackSpan = uint64_t{8} << 20;
+// each 2 MiB as soon as it is complete lets them run while the table is
+// still being written, so the commit waits only for the tail. (With 8 MiB,
+// the commit of a table of 25 MB filled in 30 ms waited 30-45 ms.)
+constexpr uint64_t kWriteBackSpan = uint64_t{2} << 20;
 
 void startWriteBack(int fd, uint64_t offset, size_t n) {
   const uint64_t end = (offset + n) / kWriteBackSpan;
-  if (n == 0 || end == offset / kWriteBackSpan) return;
-  const uint64_t start = (end - 1) * kWriteBackSpan;
-  // Only a hint: the commit still waits for every byte.
-  (void)sync_file_range(fd, static_cast<off_t>(start), static_cast<off_t>(kWriteBackSpan),
-                        SYNC_FILE_RANGE_WRITE);
+  const uint64_t first = offset / kWriteBackSpan;
+  if (n == 0 || end == first) return;
+  // Every span this write completed. Only a hint: the commit still waits for
+  // every byte.
+  (void)sync_file_range(fd, static_cast<off_t>(first * kWriteBackSpan),
+                        static_cast<off_t>((end - first) * kWriteBackSpan), SYNC_FILE_RANGE_WRITE);
 }
 
 // Even once written back, the bytes wait in the disk's own cache, and the
 // commit of a freshly written table of 150 MB then waits about 0.15 s for
-// them however early their writes began. So every 32 MiB written a helper
+// them however early their writes began. So every 8 MiB written a helper
 // thread flushes the file (fdatasync: its data and size) while the table is
 // still being written, and the commit flushes only the rest. An early flush
 // that failed has taken the file's error: the commit reports it, where the
 // commit alone would have met it. The commit and the close wait for an early
 // flush still running, so it never outlives the descriptor.
-constexpr uint64_t kEarlyFlushSpan = uint64_t{32} << 20;
+constexpr uint64_t kEarlyFlushSpan = uint64_t{8} << 20;
 
 struct EarlyFlush {
   std::thread thread;

@@ -78,7 +78,7 @@ TEST_F(FileSystemTest, DiskFull) {
   EXPECT_EQ(n, 0u);
 }
 
-// Past 32 MiB a helper thread flushes a file while it is still being
+// Every 8 MiB a helper thread flushes a file while it is still being
 // written: the commit after it, a close while it may still run and a new file
 // that may get the same descriptor must all keep every byte.
 TEST_F(FileSystemTest, FilesFlushedWhileWrittenKeepEveryByte) {
