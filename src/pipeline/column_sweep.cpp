@@ -396,23 +396,36 @@ struct RecordOrderSums {
   }
 };
 
-// A panel holds at most this many values and this many bytes of records: two
-// panels, the one being read and the one being summed, stay within about
-// 10 MiB whatever the number of variables, while one holds enough products
-// (some 650 records of 200 variables) that waking the threads costs little
-// beside them.
+// A panel holds at most this many values and this many bytes of records: the
+// three panels, the one being read, the one being decoded and the one being
+// summed, stay within about 15 MiB whatever the number of variables, while
+// one holds enough products (some 650 records of 200 variables) that waking
+// the threads costs little beside them.
 constexpr size_t kPanelValues = size_t{1} << 17;
 constexpr size_t kPanelBytes = size_t{1} << 21;
 size_t g_panelRecordsForTesting = 0;
 int64_t g_densePanels = 0;
 
+// An array of n values that are written before they are read: not cleared
+// when made, so that the threads that fill a panel's slots first touch their
+// pages, and making the panels costs nothing.
+template <class T>
+struct Slots {
+  std::unique_ptr<T[]> values;
+  explicit Slots(size_t n) : values(new T[n]) {}
+  T* data() { return values.get(); }
+  const T* data() const { return values.get(); }
+  T& operator[](size_t k) { return values[k]; }
+  const T& operator[](size_t k) const { return values[k]; }
+};
+
 // Records of the second pass whose terms with a real variable are still to
 // be added. Each record has a slot of one entry per variable for the
 // non-zero values of the variables that are not general, and another for
 // those of the real variables, in field order. Each value is a double
-// exactly: the integers of exact variables stay below 2^31. When no variable
-// is general the reading thread only copies the records' bytes, which the
-// threads decode into the slots.
+// exactly: the integers of exact variables stay below 2^31. The records'
+// bytes are read straight into the panel; when no variable is general the
+// threads decode them into the slots, else the reading thread does.
 //
 // A dense panel, of a table whose variables are all real, holds instead in
 // record r's slot of values every value in field order, zeros too, and in
@@ -423,12 +436,12 @@ int64_t g_densePanels = 0;
 struct RealPanel {
   size_t variables = 0, capacity = 0, recordLength = 0;
   size_t records = 0;
-  bool decoded = false;        // the slots are filled; else the bytes are to be decoded
-  bool dense = false;          // every value in field order
-  std::vector<uint8_t> bytes;  // record r's at r * recordLength
-  std::vector<uint32_t> column, realColumn;  // record r's slots at r * variables
-  std::vector<double> value, realValue;
-  std::vector<uint32_t> count, realCount;  // the entries of record r's slots
+  bool decoded = false;                // the slots are filled; else the bytes are to be decoded
+  bool dense = false;                  // every value in field order
+  Slots<uint8_t> bytes;                // record r's at r * recordLength
+  Slots<uint32_t> column, realColumn;  // record r's slots at r * variables
+  Slots<double> value, realValue;
+  Slots<uint32_t> count, realCount;  // the entries of record r's slots
 
   RealPanel(size_t f, size_t length, size_t records)
       : variables(f),
@@ -710,9 +723,11 @@ std::vector<size_t> realRowUnits(const std::vector<double>& work, size_t units) 
   return bounds;
 }
 
-// The work on one panel, which the threads take in turn by units: first its
-// records' bytes decoded a few records at a time, then, once every record is
-// decoded, its rows of pairs.
+// The work the threads take in turn by units while the calling thread reads
+// the next panel: the terms of a panel decoded before, by rows or by tiles,
+// and then the records of the panel read last, decoded a few records at a
+// time. The two do not touch the same panel, so no thread waits for another
+// within a job.
 struct RealJob {
   const TableFile* table = nullptr;
   const RecordReader* reader = nullptr;
@@ -721,64 +736,64 @@ struct RealJob {
   std::vector<size_t> rowBounds;
   std::vector<DenseTile> tiles;  // of a dense panel
   size_t recordsPerUnit = 1;
-  RealPanel* panel = nullptr;
+  RealPanel* summed = nullptr;   // or none
+  RealPanel* decoded = nullptr;  // or none
   size_t decodeUnits = 0;
-  std::atomic<size_t> nextDecode{0}, decoded{0}, nextRows{0};
+  std::atomic<size_t> nextDecode{0}, nextRows{0};
 
   // Requires: no thread works on the job.
-  void begin(RealPanel& p) {
-    panel = &p;
-    decodeUnits = p.decoded ? 0 : (p.records + recordsPerUnit - 1) / recordsPerUnit;
+  void begin(RealPanel* sum, RealPanel* decode) {
+    summed = sum;
+    decoded = decode;
+    decodeUnits =
+        decode && !decode->decoded ? (decode->records + recordsPerUnit - 1) / recordsPerUnit : 0;
     nextDecode.store(0, std::memory_order_relaxed);
-    decoded.store(0, std::memory_order_relaxed);
     nextRows.store(0, std::memory_order_relaxed);
   }
 };
 
 void runRealJob(RealJob& job) {
-  RealPanel& p = *job.panel;
+  if (RealPanel* p = job.summed) {
+    for (;;) {
+      const size_t u = job.nextRows.fetch_add(1, std::memory_order_relaxed);
+      if (p->dense) {
+        if (u >= job.tiles.size()) break;
+        addDenseTile(*p, job.tiles[u], *job.out, *job.sums);
+        continue;
+      }
+      if (u + 1 >= job.rowBounds.size()) break;
+      addRealRows(*p, job.rowBounds[u], job.rowBounds[u + 1], *job.out, *job.sums);
+    }
+  }
   for (;;) {
     const size_t u = job.nextDecode.fetch_add(1, std::memory_order_relaxed);
-    if (u >= job.decodeUnits) break;
+    if (u >= job.decodeUnits) return;
+    RealPanel& p = *job.decoded;
     const size_t end = std::min(p.records, (u + 1) * job.recordsPerUnit);
     for (size_t r = u * job.recordsPerUnit; r < end; ++r)
       decodeRecord(*job.table, *job.reader, *job.out, p.bytes.data() + r * p.recordLength, nullptr,
                    &p, r);
-    job.decoded.fetch_add(1, std::memory_order_acq_rel);
-  }
-  // The last units being decoded take a few microseconds: a thread that has
-  // none left waits for them by yielding.
-  while (job.decoded.load(std::memory_order_acquire) < job.decodeUnits) std::this_thread::yield();
-  for (;;) {
-    const size_t u = job.nextRows.fetch_add(1, std::memory_order_relaxed);
-    if (p.dense) {
-      if (u >= job.tiles.size()) return;
-      addDenseTile(p, job.tiles[u], *job.out, *job.sums);
-      continue;
-    }
-    if (u + 1 >= job.rowBounds.size()) return;
-    addRealRows(p, job.rowBounds[u], job.rowBounds[u + 1], *job.out, *job.sums);
   }
 }
 
-// Helper threads, kept for the pass: each panel's units are taken by them and
+// Helper threads, kept for the pass: each job's units are taken by them and
 // by the calling thread once it has read the next panel. A unit is done by
-// one thread and the panels one after the other, so each pair and each sum
-// is added by one thread at a time, in record order.
+// one thread and the panels are summed one after the other, so each pair and
+// each sum is added by one thread at a time, in record order.
 struct RealWorkers {
   RealJob& job;
   WorkerPool pool;  // last: stops before the job goes
 
   RealWorkers(size_t helpers, RealJob& j) : job(j), pool(helpers) {}
 
-  // Requires: no panel in flight.
-  void start(RealPanel& p) {
+  // Requires: no job in flight.
+  void start(RealPanel* sum, RealPanel* decode) {
     pool.wait();
-    job.begin(p);
+    job.begin(sum, decode);
     pool.start([this] { runRealJob(job); });
   }
 
-  // Takes the units left of the panel in flight and waits for the helpers'.
+  // Takes the units left of the job in flight and waits for the helpers'.
   void finish() {
     runRealJob(job);
     pool.wait();
@@ -789,13 +804,14 @@ struct RealWorkers {
 // waking them costs less than it saves.
 constexpr double kRealWorkPerThread = 1 << 20;
 
-// The panels of the second pass: one being read, one being summed by the
-// threads meanwhile.
+// The panels of the second pass: one being read, one being decoded by the
+// threads meanwhile and one, decoded before, being summed by them.
 struct RealPass {
   RealJob job;
-  RealPanel reading, summing;
+  RealPanel reading, decoding, summing;
   double recordWork = 0;  // the work of a record at most
   bool inFlight = false;
+  bool held = false;       // decoding holds a panel still to be summed
   bool allReal = true;     // dense panels may be taken
   bool denseNext = false;  // the panel read next is dense: the last one decoded was
   // Last, so that the helpers have stopped before the panels go.
@@ -804,6 +820,7 @@ struct RealPass {
   RealPass(const TableFile& t, const RecordReader& in, ColumnSweep& out, RecordOrderSums& s,
            size_t records)
       : reading(t.fields.size(), t.recordLength, records),
+        decoding(t.fields.size(), t.recordLength, records),
         summing(t.fields.size(), t.recordLength, records) {
     job.table = &t;
     job.reader = &in;
@@ -826,8 +843,11 @@ struct RealPass {
   }
 };
 
-// Adds the panel read, on the threads once a panel holds enough work for
-// them (tests that shrink the panels share every one), and empties it.
+// Hands the panel read to the threads, once a panel holds enough work for
+// them (tests that shrink the panels share every one), and empties it: they
+// decode it while they sum the panel handed before, which the next call or
+// the end of the pass hands them to sum. On one thread it is decoded and
+// summed at once.
 void addRealPanel(RealPass& pass) {
   const size_t threads = crossProductThreads();
   if (!pass.workers && threads > 1 &&
@@ -845,25 +865,40 @@ void addRealPanel(RealPass& pass) {
     pass.job.tiles = denseTiles(f, 4 * threads);
     pass.workers = std::make_unique<RealWorkers>(threads - 1, pass.job);
   }
-  pass.reading.dense = pass.denseNext && !pass.reading.decoded;
-  if (!pass.workers) {
-    g_densePanels += pass.reading.dense;
-    pass.job.begin(pass.reading);
-    runRealJob(pass.job);
-    pass.learnFrom(pass.reading);
-    pass.reading.records = 0;
-    return;
-  }
   if (pass.inFlight) {
     pass.workers->finish();
-    pass.learnFrom(pass.summing);
-    pass.reading.dense = pass.denseNext && !pass.reading.decoded;
+    pass.inFlight = false;
   }
-  g_densePanels += pass.reading.dense;
-  std::swap(pass.reading, pass.summing);
-  pass.reading.records = 0;
-  pass.workers->start(pass.summing);
+  if (pass.held) pass.learnFrom(pass.decoding);
+  RealPanel& read = pass.reading;
+  read.dense = pass.denseNext && !read.decoded;
+  g_densePanels += read.dense;
+  if (!pass.workers) {
+    pass.job.begin(nullptr, &read);
+    runRealJob(pass.job);
+    pass.learnFrom(read);
+    pass.job.begin(&read, nullptr);
+    runRealJob(pass.job);
+    read.records = 0;
+    return;
+  }
+  std::swap(pass.summing, pass.decoding);
+  std::swap(pass.decoding, pass.reading);
+  pass.reading.records = 0;  // the panel summed last
+  pass.workers->start(pass.held ? &pass.summing : nullptr, &pass.decoding);
+  pass.held = true;
   pass.inFlight = true;
+}
+
+// Sums the panel handed last, once the threads have decoded it.
+void finishRealPanels(RealPass& pass) {
+  if (pass.inFlight) pass.workers->finish();
+  pass.inFlight = false;
+  if (!pass.held) return;
+  std::swap(pass.summing, pass.decoding);
+  pass.workers->start(&pass.summing, nullptr);
+  pass.workers->finish();
+  pass.held = false;
 }
 
 // Adds the record's terms to each general variable and every pair it is in,
@@ -886,6 +921,50 @@ void addGeneralTerms(const RecordOrderSums& s, ColumnSweep& out) {
   }
 }
 
+// Reads records 1 to cases into the panels and hands each full one to the
+// threads, as the pass over the records one by one would (its ticks, a
+// changed record written back by the first move, the last record current and
+// loaded at the end, a failed read raised), but each panel's records read
+// straight into it at once. False when a record could not be read.
+bool readRealPanels(TableFile& t, const RecordReader& in, ColumnSweep& out, RecordOrderSums& s,
+                    RealPass& pass) {
+  const int64_t cases = out.cases;
+  if (cases < 1) return true;
+  if (!moveToRecord(t, 1)) return false;
+  for (int64_t k = 1; k <= cases;) {
+    RealPanel& p = pass.reading;
+    uint8_t* at = p.bytes.data() + p.records * p.recordLength;
+    const int64_t room =
+        std::min<int64_t>(static_cast<int64_t>(p.capacity - p.records), cases - k + 1);
+    int64_t got = peekRecords(t, k, room, at);
+    if (got == 0) {
+      // Read the usual way, which meets a failure and raises it.
+      if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+      std::memcpy(at, t.record.data(), p.recordLength);
+      got = 1;
+    }
+    for (int64_t q = 0; q < got; ++q, ++p.records) {
+      if (!s.anyGeneral) continue;
+      // The values are needed here, for the general terms.
+      decodeRecord(t, in, out, p.bytes.data() + p.records * p.recordLength, s.values.data(), &p,
+                   p.records);
+      p.decoded = true;
+      addGeneralTerms(s, out);
+    }
+    for (int64_t left = got; left > 0;) {
+      const uint32_t n =
+          static_cast<uint32_t>(std::min<int64_t>(left, std::max<uint32_t>(ticksBeforeLook(), 1)));
+      workTicks(n);
+      left -= n;
+    }
+    k += got;
+    if (p.records == p.capacity) addRealPanel(pass);
+  }
+  if (pass.reading.records > 0) addRealPanel(pass);
+  finishRealPanels(pass);
+  return moveToRecord(t, cases) && loadRecord(t);
+}
+
 // The second pass: the real and general variables, each pair that has one in
 // record order.
 bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
@@ -894,24 +973,15 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
   if (s.anyReal) out.realPairs.assign(pairCount(f), 0.0);
   if (s.anyGeneral) out.generalPairs.assign(pairCount(f), constant(0));
   RealPass pass(t, in, out, s, s.anyReal ? panelRecords(f, t.recordLength) : 0);
-  for (int64_t k = 1; k <= out.cases; ++k) {
-    if (!moveToRecord(t, k) || !loadRecord(t)) return false;
-    RealPanel& p = pass.reading;
-    if (s.anyGeneral) {
-      // The values are needed here, for the general terms.
-      decodeRecord(t, in, out, t.record.data(), s.values.data(), s.anyReal ? &p : nullptr,
-                   p.records);
-      p.decoded = true;
+  if (!s.anyReal) {
+    for (int64_t k = 1; k <= out.cases; ++k) {
+      if (!moveToRecord(t, k) || !loadRecord(t)) return false;
+      decodeRecord(t, in, out, t.record.data(), s.values.data(), nullptr, 0);
       addGeneralTerms(s, out);
-    } else {
-      std::memcpy(p.bytes.data() + p.records * p.recordLength, t.record.data(), p.recordLength);
+      workTick();
     }
-    if (s.anyReal && ++p.records == p.capacity) addRealPanel(pass);
-    workTick();
-  }
-  if (s.anyReal) {
-    if (pass.reading.records > 0) addRealPanel(pass);
-    if (pass.inFlight) pass.workers->finish();
+  } else if (!readRealPanels(t, in, out, s, pass)) {
+    return false;
   }
   // A real variable's sums are doubles from the first record on.
   const uint16_t squareDecimals = powerDecimals();

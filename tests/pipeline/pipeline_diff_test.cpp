@@ -519,11 +519,12 @@ TEST(PipelineDifference, OneThreadAndMany) {
 }
 
 // A disk that fills while one table's file is written: its writes stop after
-// writeBudget bytes (-1: no limit).
+// writeBudget bytes (-1: no limit); and its reads fail after readBudget bytes.
 class OneFileFaults : public FileSystem {
  public:
   std::string name;
   int64_t writeBudget = -1;
+  int64_t readBudget = -1;
   FileSystem& real = platformFileSystem();
   std::vector<int> fds;
 
@@ -538,7 +539,12 @@ class OneFileFaults : public FileSystem {
     return code;
   }
   int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
-    return real.readAt(f, offset, buf, n, got);
+    if (readBudget < 0 || !watched(f)) return real.readAt(f, offset, buf, n, got);
+    const size_t allowed = std::min<size_t>(n, static_cast<size_t>(readBudget));
+    int code = real.readAt(f, offset, buf, allowed, got);
+    readBudget -= static_cast<int64_t>(*got);
+    // A read that the budget cut short fails (30: the read fault code).
+    return code == 0 && allowed < n && *got == allowed ? 30 : code;
   }
   int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
     if (writeBudget < 0 || !watched(f)) return real.writeAt(f, offset, buf, n, put);
@@ -675,6 +681,42 @@ TEST(PipelineDifference, RealPairsAcrossPanels) {
     }
   }
   fs::remove_all(root);
+}
+
+// A read of matrix2.dbf that fails partway through the records of the second
+// pass, which reads each panel's records at once: the record that came short
+// is read again the usual way, which raises the failure as the literal route
+// does at the same record, on one thread and on seven with panels of a few
+// records. Before its pass over the records the literal route reads the
+// header, the fast one the header and the last record (and the end mark).
+TEST(PipelineDifference, AReadThatFailsInTheSecondPass) {
+  const std::string input =
+      testing::dbfBytes(numericFields(12, 7, 2), randomRecords(300, 12, 0.2, 51, hundredths));
+  const int64_t header = 32 + 32 * 12, record = 1 + 12 * 7;
+  for (const int64_t before : {int64_t{1}, int64_t{150}, int64_t{299}}) {
+    SCOPED_TRACE(std::to_string(before) + " records read before the failure");
+    const fs::path root = testing::makeScratchDir("cosimat-read-fails");
+    ASSERT_FALSE(root.empty());
+    auto run = [&](const char* dir, PipelineRoute route, unsigned threads, size_t records) {
+      OneFileFaults faults;
+      faults.name = "matrix2.dbf";
+      faults.readBudget = header + record * before + 20;
+      if (route != PipelineRoute::kLiteral) faults.readBudget += record + 1;
+      setFileSystem(&faults);
+      setCrossProductThreadsForTesting(threads);
+      setRecordOrderPanelForTesting(records);
+      Outcome o = runIn(root / dir, input, "\r", route);
+      setFileSystem(nullptr);
+      setCrossProductThreadsForTesting(0);
+      setRecordOrderPanelForTesting(0);
+      return o;
+    };
+    Outcome literal = run("literal", PipelineRoute::kLiteral, 0, 0);
+    EXPECT_NE(literal.errors.find("Read error: matrix2.dbf"), std::string::npos) << literal.errors;
+    expectSameOutcome(literal, run("one", PipelineRoute::kFastest, 1, 0));
+    expectSameOutcome(literal, run("many", PipelineRoute::kFastest, 7, 7));
+    fs::remove_all(root);
+  }
 }
 
 // Every variable real, the records dense in the first and last thirds and
