@@ -32,6 +32,36 @@ void BM_FormatNumberN10_6(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatNumberN10_6);
 
+void BM_FormatNumberStepByStepN10_6(benchmark::State& state) {
+  std::vector<double> values = cosines();
+  char out[10];
+  size_t i = 0;
+  for (auto _ : state) {
+    Numeric n = makeDouble(values[i++ & 4095], 10, 6);
+    benchmark::DoNotOptimize(formatNumberStepByStep(n, 10, 6, out));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FormatNumberStepByStepN10_6);
+
+// Per number, four at a time.
+void BM_FormatFourNumbersN10_6(benchmark::State& state) {
+  std::vector<double> values = cosines();
+  std::vector<Numeric> numbers;
+  for (double v : values) numbers.push_back(makeDouble(v, 10, 6));
+  char out[40];
+  uint8_t fits[4];
+  size_t i = 0;
+  for (auto _ : state) {
+    formatFourNumbers(&numbers[i & 4095], 10, 6, out, 10, fits);
+    i += 4;
+    benchmark::DoNotOptimize(fits);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+BENCHMARK(BM_FormatFourNumbersN10_6);
+
 void BM_FormatNumberIntegerN6_0(benchmark::State& state) {
   char out[6];
   int64_t v = 0;

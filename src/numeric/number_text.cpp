@@ -122,8 +122,7 @@ void putDecimals(DoubleField& f, int decimals) {
 // 1 when the digits written round up, from the rounding digit: 5 or more, or
 // 4 followed by nines up to the 16th significant digit and then 2 or more.
 // k: the significant digits written.
-int roundingCarry(DoubleField& f, int k) {
-  int rounding = f.nextDigit();
+int carryFrom(DoubleField& f, int k, int rounding) {
   int carry = rounding >= 5 ? 1 : 0;
   if (rounding == 4 && k > 0 && k < kPrecision) {
     int m = kPrecision - k;
@@ -133,6 +132,8 @@ int roundingCarry(DoubleField& f, int k) {
   }
   return carry;
 }
+
+int roundingCarry(DoubleField& f, int k) { return carryFrom(f, k, f.nextDigit()); }
 
 // The final pass: zero what lies past the 16th significant digit, then carry.
 // False: a carry met a '9' at position 0 and the extra digit has no room.
@@ -178,15 +179,66 @@ bool putMinus(DoubleField& f) {
   return true;
 }
 
+// formatDouble's steps for its commonest layout, a double below 10 in
+// magnitude with 1 to 14 decimals (a cosine in N(10,6), say): its one whole
+// digit, every decimal, since none of them passes the 16th significant digit,
+// then the rounding carry and the minus sign as formatDouble takes them, on
+// the same values in the same order, without the bookkeeping the other
+// layouts need. The decimals of several numbers are taken side by side: each
+// digit waits for the one before, so one number alone leaves the processor
+// idle most of the time.
+bool smallDoubleLayout(const Numeric& n, int size, int decimals) {
+  return n.isDouble() && n.width != 99 && std::isfinite(n.real) && decimals >= 1 &&
+         decimals <= 14 && size - decimals - 1 >= 1 && std::fabs(n.real) < 10;
+}
+
+// The whole digit and the blanks before it.
+DoubleField startSmallDouble(double x, int size, int decimals, char* out) {
+  const int point = size - decimals - 1;
+  double integerPart;
+  DoubleField f{out, size, point, point, splitPositive(std::fabs(x), &integerPart)};
+  const int whole = static_cast<int>(integerPart);
+  std::memset(out, ' ', static_cast<size_t>(point - 1));
+  out[point - 1] = static_cast<char>('0' + whole);
+  if (whole != 0) f.firstNonzero = point - 1;
+  return f;
+}
+
+inline void putSmallDecimal(DoubleField& f, int pos, int digit) {
+  f.out[pos] = static_cast<char>('0' + digit);
+  if (f.firstNonzero < 0 && digit != 0) f.firstNonzero = pos;
+}
+
+// After the decimals and the rounding digit: the carry, the minus sign and
+// the point.
+bool finishSmallDouble(DoubleField& f, double x, int rounding) {
+  const int k = f.firstNonzero < 0 ? 0 : f.significant(f.firstNonzero, f.size - 1);
+  const int carry = carryFrom(f, k, rounding);
+  // Without a carry the final pass changes nothing: no digit is to be zeroed.
+  if (carry && !roundDigits(f, k, carry)) return fail(f.out, f.size);
+  if (x < 0 && !putMinus(f)) return fail(f.out, f.size);
+  f.out[f.point] = '.';
+  return true;
+}
+
+bool formatSmallDouble(double x, int size, int decimals, char* out) {
+  DoubleField f = startSmallDouble(x, size, decimals, out);
+  for (int pos = f.point + 1; pos < size; ++pos) putSmallDecimal(f, pos, f.nextDigit());
+  const int rounding = f.nextDigit();
+  return finishSmallDouble(f, x, rounding);
+}
+
 // The digit-by-digit conversion of a double. The small corrections (0.01 added
 // before taking a digit, the look-ahead over nines when the rounding digit is
 // 4) keep decimal fractions held just below their value from losing a digit.
-bool formatDouble(const Numeric& n, int size, int decimals, char* out) {
+bool formatDouble(const Numeric& n, int size, int decimals, char* out, bool shortcut) {
   double x = n.real;
   if (!std::isfinite(x) || n.width == 99) return fail(out, size);
   const int point = decimals > 0 ? size - decimals - 1 : -1;
   const int end = decimals > 0 ? point : size;
   if (end <= 0) return fail(out, size);
+  if (shortcut && decimals <= 14 && point >= 1 && std::fabs(x) < 10)
+    return formatSmallDouble(x, size, decimals, out);
 
   double integerPart;
   double fraction = splitPositive(std::fabs(x), &integerPart);
@@ -256,14 +308,63 @@ bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 
 }  // namespace
 
-bool formatNumber(const Numeric& n, int size, int decimals, char* out) {
+namespace {
+
+bool formatNumberWith(const Numeric& n, int size, int decimals, char* out, bool shortcut) {
   if (size < 1) return false;
   if (decimals < 0) decimals = 0;
   if (n.isInteger()) {
     int end = decimals > 0 ? size - decimals - 1 : size;
     return formatInteger(n.integer, size, decimals, end, out);
   }
-  return formatDouble(n, size, decimals, out);
+  return formatDouble(n, size, decimals, out, shortcut);
+}
+
+}  // namespace
+
+bool formatNumber(const Numeric& n, int size, int decimals, char* out) {
+  return formatNumberWith(n, size, decimals, out, true);
+}
+
+bool formatNumberStepByStep(const Numeric& n, int size, int decimals, char* out) {
+  return formatNumberWith(n, size, decimals, out, false);
+}
+
+void formatFourNumbers(const Numeric* n, int size, int decimals, char* out, size_t stride,
+                       uint8_t* fits) {
+  if (!smallDoubleLayout(n[0], size, decimals) || !smallDoubleLayout(n[1], size, decimals) ||
+      !smallDoubleLayout(n[2], size, decimals) || !smallDoubleLayout(n[3], size, decimals)) {
+    for (int i = 0; i < 4; ++i)
+      fits[i] = formatNumber(n[i], size, decimals, out + static_cast<size_t>(i) * stride);
+    return;
+  }
+  DoubleField f[4] = {startSmallDouble(n[0].real, size, decimals, out),
+                      startSmallDouble(n[1].real, size, decimals, out + stride),
+                      startSmallDouble(n[2].real, size, decimals, out + 2 * stride),
+                      startSmallDouble(n[3].real, size, decimals, out + 3 * stride)};
+  // nextDigit on each, the fractions held apart from the fields. A fraction
+  // is below 1, so ten times it is far below 2^63, where splitPositive
+  // converts.
+  double r0 = f[0].fraction, r1 = f[1].fraction, r2 = f[2].fraction, r3 = f[3].fraction;
+  for (int pos = f[0].point + 1; pos < size; ++pos) {
+    const double t0 = r0 * 10, t1 = r1 * 10, t2 = r2 * 10, t3 = r3 * 10;
+    const int64_t d0 = static_cast<int64_t>(t0), d1 = static_cast<int64_t>(t1),
+                  d2 = static_cast<int64_t>(t2), d3 = static_cast<int64_t>(t3);
+    r0 = t0 - static_cast<double>(d0);
+    r1 = t1 - static_cast<double>(d1);
+    r2 = t2 - static_cast<double>(d2);
+    r3 = t3 - static_cast<double>(d3);
+    putSmallDecimal(f[0], pos, static_cast<int>(d0));
+    putSmallDecimal(f[1], pos, static_cast<int>(d1));
+    putSmallDecimal(f[2], pos, static_cast<int>(d2));
+    putSmallDecimal(f[3], pos, static_cast<int>(d3));
+  }
+  f[0].fraction = r0;
+  f[1].fraction = r1;
+  f[2].fraction = r2;
+  f[3].fraction = r3;
+  const int rounding[4] = {f[0].nextDigit(), f[1].nextDigit(), f[2].nextDigit(), f[3].nextDigit()};
+  for (int i = 0; i < 4; ++i) fits[i] = finishSmallDouble(f[i], n[i].real, rounding[i]);
 }
 
 ParsedNumber parseNumber(const char* text, size_t length) {

@@ -271,7 +271,20 @@ struct CosineInputs {
   const std::vector<Numeric>& squares;
   std::vector<FieldDef> cooccFields, cosineFields;
   uint16_t decimals = 0;
+  // Every field of cosine.dbf with the first one's length and decimals, each
+  // right after the one before: four cells are formatted at once.
+  bool fieldsInStep = false;
 };
+
+bool fieldsInStep(const std::vector<FieldDef>& fields) {
+  for (size_t c = 0; c < fields.size(); ++c) {
+    const FieldDef& f = fields[c];
+    if (f.length != fields[0].length || f.decimals != fields[0].decimals ||
+        f.offset != fields[0].offset + c * fields[0].length)
+      return false;
+  }
+  return true;
+}
 
 // The cosine cells of a block of rows from the records of coocc.dbf, read
 // ahead by the calling thread: what the row by Numerics makes of the same
@@ -317,15 +330,31 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   Numeric* cells = out.rowCells(c1);
   const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
   const bool q1Positive = compare(q1, zero) == 1;
-  for (size_t c = 0; c < in.squares.size(); ++c) {
-    const Numeric k =
-        cosineOf(in.cooccFields[c], record, q1, q1Positive, in.squares[c], in.decimals);
-    cells[c] = k;
-    const FieldDef& kf = in.cosineFields[c];
-    // The diagonal is stored as 0, whatever its cosine.
-    fits[c] = formatNumber(static_cast<int>(c) == c1 - 1 ? zero : k, kf.length, kf.decimals,
-                           cosineText + kf.offset);
+  const size_t f = in.squares.size();
+  for (size_t c = 0; c < f; ++c)
+    cells[c] = cosineOf(in.cooccFields[c], record, q1, q1Positive, in.squares[c], in.decimals);
+  // The diagonal is stored as 0, whatever its cosine.
+  const size_t diagonal = static_cast<size_t>(c1 - 1);
+  auto formatEach = [&](size_t from, size_t to) {
+    for (size_t c = from; c < to; ++c) {
+      const FieldDef& kf = in.cosineFields[c];
+      fits[c] = formatNumber(c == diagonal ? zero : cells[c], kf.length, kf.decimals,
+                             cosineText + kf.offset);
+    }
+  };
+  size_t c = 0;
+  if (in.fieldsInStep) {
+    const FieldDef& kf = in.cosineFields[0];
+    for (; c + 4 <= f; c += 4) {
+      if (c <= diagonal && diagonal < c + 4) {
+        formatEach(c, c + 4);
+      } else {
+        formatFourNumbers(cells + c, kf.length, kf.decimals, cosineText + in.cosineFields[c].offset,
+                          kf.length, fits + c);
+      }
+    }
   }
+  formatEach(c, f);
 }
 
 // The cells of a row, in their order, added to the total over every cell.
@@ -466,6 +495,7 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     inputs.cooccFields = coocc->fields;
     inputs.cosineFields = cosine->fields;
     inputs.decimals = static_cast<uint16_t>(decimalsSetting().integer);
+    inputs.fieldsInStep = fieldsInStep(inputs.cosineFields);
   }
   // The records of the block are read here, on the calling thread, without
   // raising: a row whose record did not come is made by the rows below.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,80 @@ struct StrCase {
   Numeric value;
   std::string expected;
 };
+
+// The shortcut for doubles below 10, one number at a time and four side by
+// side, against the general steps: every byte and the result, over the
+// layouts it takes and the ones next to them it must leave alone, for random
+// values of every magnitude and for the values that sit on each rounding
+// edge (a last decimal's step, its half, a few units in the last place to
+// either side), with both signs; a group of four with one number the
+// shortcut cannot take formats all four the general way.
+TEST_F(NumberTextTest, TheShortcutForSmallDoublesGivesTheBytesOfTheGeneralSteps) {
+  struct Layout {
+    int size, decimals, edges;  // edges: rounding edges tried at random
+  };
+  const std::vector<Layout> layouts = {
+      {10, 6, 200000}, {3, 1, 20000},  {4, 2, 20000},  {9, 2, 20000}, {2, 1, 2000},   {5, 3, 20000},
+      {17, 14, 20000}, {16, 14, 2000}, {18, 15, 2000}, {6, 0, 2000},  {20, 10, 20000}};
+  std::mt19937_64 random(20261220);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> ulps(-3, 3), exponent(-330, 40);
+  const double specials[] = {0.0,
+                             -0.0,
+                             9.9999995,
+                             9.99999949999,
+                             0.0000005,
+                             0.00000049999999,
+                             0.4999999999999,
+                             5e-324,
+                             10.0,
+                             -10.0,
+                             9.999999999999998,
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << "N(" << l.size << "," << l.decimals << ")");
+    // A width that never fits among numbers the shortcut takes, then the
+    // special values, an integer among them.
+    std::vector<Numeric> values = {makeDouble(0.25, 10, 6), makeDouble(0.5, 99, 6),
+                                   makeDouble(0.75, 10, 6), makeDouble(1.5, 10, 6), constant(7)};
+    for (double x : specials) values.push_back(makeDouble(x, 10, 6));
+    const double step = std::pow(10.0, -std::max(l.decimals, 1));
+    for (int i = 0; i < l.edges; ++i) {
+      // A last decimal's step or its half, k of them, moved by a few ulps.
+      const double k = std::floor(unit(random) * 10.0 / step);
+      double x = (i % 2 ? k + 0.5 : k) * step;
+      for (int u = ulps(random); u != 0; u += u > 0 ? -1 : 1)
+        x = std::nextafter(x, u > 0 ? 100.0 : -100.0);
+      values.push_back(makeDouble(i % 3 == 0 ? -x : x, 10, 6));
+    }
+    for (int i = 0; i < 60000; ++i) {
+      const double x = i % 2 ? unit(random) * 10.0 : std::ldexp(unit(random), exponent(random));
+      values.push_back(makeDouble(i % 4 == 1 ? -x : x, 10, 6));
+    }
+    std::string expected(4 * static_cast<size_t>(l.size), '?');
+    std::string one = expected, four = expected;
+    for (size_t i = 0; i + 4 <= values.size(); i += 4) {
+      bool fitsExpected[4], fitsOne[4];
+      uint8_t fitsFour[4];
+      for (size_t j = 0; j < 4; ++j) {
+        char* at = expected.data() + j * static_cast<size_t>(l.size);
+        fitsExpected[j] = formatNumberStepByStep(values[i + j], l.size, l.decimals, at);
+        fitsOne[j] = formatNumber(values[i + j], l.size, l.decimals,
+                                  one.data() + j * static_cast<size_t>(l.size));
+      }
+      formatFourNumbers(&values[i], l.size, l.decimals, four.data(), static_cast<size_t>(l.size),
+                        fitsFour);
+      for (size_t j = 0; j < 4; ++j) {
+        ASSERT_EQ(fitsOne[j], fitsExpected[j]) << values[i + j].real;
+        ASSERT_EQ(fitsFour[j] != 0, fitsExpected[j]) << values[i + j].real;
+      }
+      ASSERT_EQ(one, expected) << values[i].real << " " << values[i + 1].real;
+      ASSERT_EQ(four, expected) << values[i].real << " " << values[i + 1].real << " "
+                                << values[i + 2].real << " " << values[i + 3].real;
+    }
+  }
+}
 
 TEST_F(NumberTextTest, StrWithOneArgumentTable) {
   settings().decimals = 2;
