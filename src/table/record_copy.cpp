@@ -121,6 +121,7 @@ struct RecordMap {
   };
   std::vector<TextCopy> texts;
   std::vector<size_t> sourceOffsets;  // of each pair's source field
+  std::vector<size_t> targetOffsets, targetLengths;  // and its target field
   bool anyValue = false;
   // The span's fields checked eight bytes at a time for their commonest
   // text, one digit before the point (see loneDigitShape): per word of the
@@ -134,6 +135,7 @@ struct RecordMap {
   };
   std::vector<SpanWord> words;
   std::vector<uint64_t> expect, add, high;  // each word's WordShape, side by side
+  std::vector<uint32_t> unlikeGroups;       // room for a record's groups not as their shapes
   std::vector<uint32_t> alwaysChecked;
 };
 
@@ -159,10 +161,14 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
   m.ways.assign(pairs.size(), PairWay::kValue);
   m.texts.resize(pairs.size());
   m.sourceOffsets.resize(pairs.size());
+  m.targetOffsets.resize(pairs.size());
+  m.targetLengths.resize(pairs.size());
   for (size_t p = 0; p < pairs.size() && !bytes; ++p) {
     const FieldDef& a = source.fields[static_cast<size_t>(pairs[p].first - 1)];
     const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
     m.sourceOffsets[p] = a.offset;
+    m.targetOffsets[p] = b.offset;
+    m.targetLengths[p] = b.length;
     const bool numbers = (a.type == 'N' || a.type == 'F') && (b.type == 'N' || b.type == 'F');
     if (numbers && a.length == b.length && a.decimals == b.decimals) {
       m.recoders[p] = std::make_unique<SameLayoutRecoder>(a, b);
@@ -219,6 +225,7 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
             shapes[i].set(static_cast<unsigned>(b - w.at), shape[b - begin]);
         }
       }
+      m.unlikeGroups.resize(m.words.size() / 4 + 1);
       for (const WordShape& w : shapes) {
         m.expect.push_back(w.expect);
         m.add.push_back(w.add);
@@ -248,53 +255,48 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
     // a field that does not pass is recoded. Checking a field twice changes
     // nothing: the recoder reads the source's text.
     auto settle = [&](size_t p) {
-      const FieldDef& to = target.fields[static_cast<size_t>(pairs[p].second - 1)];
-      uint8_t* field = out + to.offset;
-      if (m.checks[p].usable && m.checks[p].digit(field + to.length) >= 0) return true;
+      uint8_t* field = out + m.targetOffsets[p];
+      if (m.checks[p].usable && m.checks[p].digit(field + m.targetLengths[p]) >= 0) return true;
       return m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
                                    reinterpret_cast<char*>(field));
     };
+    // The span is copied and checked four words at a time while they lie one
+    // after the other (the last one may overlap the one before), the groups
+    // that are not as their shapes say noted; most groups hold only blanks,
+    // points and digits. The fields of those groups' words that are not are
+    // recoded once the whole span is copied, as a recoded field may reach
+    // into the words after it.
     const uint8_t* source = from + m.spanFrom;
     uint8_t* span = out + m.spanTo;
-    auto settleWord = [&](size_t i) {
-      const RecordMap::SpanWord& w = m.words[i];
-      uint64_t x;
-      std::memcpy(&x, span + w.at, 8);
-      if (!unlikeTheShape(x, m.expect[i], m.add[i], m.high[i])) return true;
-      for (uint32_t p = w.firstPair; p < w.endPair; ++p)
-        if (!settle(p)) return false;
-      return true;
-    };
-    // Four words at a time while they lie one after the other (the last one
-    // may overlap the one before), each copied as it is checked: most groups
-    // hold only blanks, points and digits. From the first group that does
-    // not, the rest of the span is copied at once and then checked, as a
-    // recoded field may reach into the words after it.
     const size_t words = m.words.size();
     const uint64_t *expect = m.expect.data(), *add = m.add.data(), *high = m.high.data();
-    size_t i = 0;
+    uint32_t* unlikeGroups = m.unlikeGroups.data();
+    size_t unlikeCount = 0, i = 0;
     for (; i + 5 <= words; i += 4) {
       uint64_t x[4], unlike = 0;
       std::memcpy(x, source + 8 * i, 32);
       std::memcpy(span + 8 * i, x, 32);
       for (size_t k = 0; k < 4; ++k)
         unlike |= unlikeTheShape(x[k], expect[i + k], add[i + k], high[i + k]);
-      if (unlike != 0) break;
+      unlikeGroups[unlikeCount] = static_cast<uint32_t>(i);
+      unlikeCount += unlike != 0;
     }
-    std::memcpy(span + 8 * i, source + 8 * i, m.spanLength - 8 * i);
-    for (; i + 5 <= words; i += 4) {
-      uint64_t unlike = 0;
-      for (size_t k = i; k < i + 4; ++k) {
+    const size_t tail = i;
+    std::memcpy(span + 8 * tail, source + 8 * tail, m.spanLength - 8 * tail);
+    auto settleWords = [&](size_t first, size_t end) {
+      for (size_t k = first; k < end; ++k) {
+        const RecordMap::SpanWord& w = m.words[k];
         uint64_t x;
-        std::memcpy(&x, span + 8 * k, 8);
-        unlike |= unlikeTheShape(x, expect[k], add[k], high[k]);
+        std::memcpy(&x, source + w.at, 8);
+        if (!unlikeTheShape(x, expect[k], add[k], high[k])) continue;
+        for (uint32_t p = w.firstPair; p < w.endPair; ++p)
+          if (!settle(p)) return false;
       }
-      if (unlike == 0) continue;
-      for (size_t k = i; k < i + 4; ++k)
-        if (!settleWord(k)) return false;
-    }
-    for (; i < words; ++i)
-      if (!settleWord(i)) return false;
+      return true;
+    };
+    for (size_t g = 0; g < unlikeCount; ++g)
+      if (!settleWords(unlikeGroups[g], unlikeGroups[g] + 4)) return false;
+    if (!settleWords(tail, words)) return false;
     for (uint32_t p : m.alwaysChecked)
       if (!settle(p)) return false;
   } else {
