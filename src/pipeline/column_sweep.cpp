@@ -374,9 +374,9 @@ bool finishExactSums(const TableFile& t, const ExactTotals& totals, ColumnSweep&
 
 // sum + term as add(sum, multiply(a, b)) gives it for doubles: the product in
 // the evaluation format, stored as a double, then the sum likewise.
-inline void addProduct(double& sum, Wide a, double b) {
-  sum = wideSum(sum, static_cast<double>(a * static_cast<Wide>(b)));
-}
+inline double productOf(Wide a, double b) { return static_cast<double>(a * static_cast<Wide>(b)); }
+
+inline void addProduct(double& sum, Wide a, double b) { sum = wideSum(sum, productOf(a, b)); }
 
 // What the second pass keeps: the running sums of the real and general
 // variables and the values of the record at hand. A real variable's sums are
@@ -404,7 +404,61 @@ struct RecordOrderSums {
 constexpr size_t kPanelValues = size_t{1} << 17;
 constexpr size_t kPanelBytes = size_t{1} << 21;
 size_t g_panelRecordsForTesting = 0;
-int64_t g_densePanels = 0;
+int64_t g_densePanels = 0, g_codedPanels = 0;
+
+// The few distinct values of a table of decimals, each numbered by a code
+// of one byte, and the product of every two as addProduct forms it: a
+// dense panel whose values all have a code holds the codes too, and its
+// tiles add the products from the table, which holds the same bits.
+struct ValueCodes {
+  static constexpr size_t kCodes = 32;
+  static constexpr size_t kSlots = 128;  // of the lookup by the double's bits
+  size_t count = 0;
+  double value[kCodes];
+  uint64_t key[kSlots];
+  uint8_t code[kSlots];
+  bool used[kSlots] = {};
+  std::vector<double> products;  // of codes a and b at a * kCodes + b
+
+  static uint64_t bitsOf(double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  }
+  static size_t slotOf(uint64_t bits) {
+    return static_cast<size_t>((bits * 0x9e3779b97f4a7c15ULL) >> 57);
+  }
+
+  // The code of x, or -1.
+  int find(double x) const {
+    const uint64_t bits = bitsOf(x);
+    for (size_t s = slotOf(bits);; s = (s + 1) % kSlots) {
+      if (!used[s]) return -1;
+      if (key[s] == bits) return code[s];
+    }
+  }
+
+  // Gives x a code; false when every code is taken.
+  bool add(double x) {
+    if (find(x) >= 0) return true;
+    if (count == kCodes) return false;
+    const uint64_t bits = bitsOf(x);
+    size_t s = slotOf(bits);
+    while (used[s]) s = (s + 1) % kSlots;
+    used[s] = true;
+    key[s] = bits;
+    code[s] = static_cast<uint8_t>(count);
+    value[count++] = x;
+    return true;
+  }
+
+  void makeProducts() {
+    products.assign(kCodes * kCodes, 0.0);
+    for (size_t a = 0; a < count; ++a)
+      for (size_t b = 0; b < count; ++b)
+        products[a * kCodes + b] = productOf(static_cast<Wide>(value[a]), value[b]);
+  }
+};
 
 // An array of n values that are written before they are read: not cleared
 // when made, so that the threads that fill a panel's slots first touch their
@@ -436,12 +490,17 @@ struct Slots {
 struct RealPanel {
   size_t variables = 0, capacity = 0, recordLength = 0;
   size_t records = 0;
+  // A dense panel decoded with codes holds each value's code too, in code
+  // (record r's at r * variables); coded tells that every value had one.
+  const ValueCodes* codes = nullptr;
+  bool coded = false;
   bool decoded = false;                // the slots are filled; else the bytes are to be decoded
   bool dense = false;                  // every value in field order
   Slots<uint8_t> bytes;                // record r's at r * recordLength
   Slots<uint32_t> column, realColumn;  // record r's slots at r * variables
   Slots<double> value, realValue;
   Slots<uint32_t> count, realCount;  // the entries of record r's slots
+  Slots<uint8_t> code;
 
   RealPanel(size_t f, size_t length, size_t records)
       : variables(f),
@@ -453,7 +512,8 @@ struct RealPanel {
         value(records * f),
         realValue(records * f),
         count(records),
-        realCount(records) {}
+        realCount(records),
+        code(records * f) {}
   bool full() const { return records == capacity; }
 };
 
@@ -509,7 +569,7 @@ inline Numeric numericOf(const TableFile& t, const RecordReader& in, size_t c,
 // Decodes a record: every field's value into `values` when it is given, and
 // into record r's slots of the panel, when it is given, the values its
 // products and the real variables' sums take.
-void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
+bool decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep& out,
                   const uint8_t* record, Numeric* values, RealPanel* p, size_t r) {
   const size_t f = t.fields.size();
   uint32_t* column = p ? p->column.data() + r * f : nullptr;
@@ -519,13 +579,19 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
   uint32_t n = 0, realN = 0;
   FieldReading reading;
   if (p && p->dense) {
+    bool coded = true;
+    uint8_t* code = p->code.data() + r * f;
     for (size_t c = 0; c < f; ++c) {
       readValue(t, in, record, c, reading);
       value[c] = reading.x;
       n += reading.x != 0;
+      if (!p->codes) continue;
+      const int k = p->codes->find(reading.x);
+      code[c] = static_cast<uint8_t>(k < 0 ? 0 : k);
+      coded = coded && k >= 0;
     }
     p->count[r] = n;
-    return;
+    return coded;
   }
   for (size_t c = 0; c < f; ++c) {
     readValue(t, in, record, c, reading);
@@ -540,9 +606,10 @@ void decodeRecord(const TableFile& t, const RecordReader& in, const ColumnSweep&
     column[n] = static_cast<uint32_t>(c);
     value[n++] = x;
   }
-  if (!p) return;
+  if (!p) return true;
   p->count[r] = n;
   p->realCount[r] = realN;
+  return true;
 }
 
 // The squares of a unit's real values, as powerOf gives them, kept by the
@@ -647,6 +714,27 @@ void addDenseTile(const RealPanel& p, const DenseTile& tile, ColumnSweep& out, R
   const size_t f = p.variables;
   const bool diagonal = tile.i0 == tile.j0;
   SquareMemo memo;
+  if (p.coded) {
+    const double* values = p.codes->value;
+    const double* products = p.codes->products.data();
+    for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
+      const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
+      for (size_t i = tile.i0; i < tile.i1; ++i) {
+        double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+        const size_t from = std::max(tile.j0, i + 1);
+        for (size_t k = k0; k < k1; ++k) {
+          const uint8_t* code = p.code.data() + k * f;
+          const double x = values[code[i]];
+          if (x == 0) continue;
+          if (diagonal) addRealValue(sums[i], squares[i], x, two, memo);
+          // x times each later value, as addProduct forms it.
+          const double* times = products + size_t{code[i]} * ValueCodes::kCodes;
+          for (size_t j = from; j < tile.j1; ++j) row[j] = wideSum(row[j], times[code[j]]);
+        }
+      }
+    }
+    return;
+  }
   for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
     const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
     for (size_t i = tile.i0; i < tile.i1; ++i) {
@@ -740,6 +828,7 @@ struct RealJob {
   RealPanel* decoded = nullptr;  // or none
   size_t decodeUnits = 0;
   std::atomic<size_t> nextDecode{0}, nextRows{0};
+  std::atomic<bool> uncoded{false};  // a value of the panel decoded had no code
 
   // Requires: no thread works on the job.
   void begin(RealPanel* sum, RealPanel* decode) {
@@ -749,6 +838,7 @@ struct RealJob {
         decode && !decode->decoded ? (decode->records + recordsPerUnit - 1) / recordsPerUnit : 0;
     nextDecode.store(0, std::memory_order_relaxed);
     nextRows.store(0, std::memory_order_relaxed);
+    uncoded.store(false, std::memory_order_relaxed);
   }
 };
 
@@ -770,9 +860,11 @@ void runRealJob(RealJob& job) {
     if (u >= job.decodeUnits) return;
     RealPanel& p = *job.decoded;
     const size_t end = std::min(p.records, (u + 1) * job.recordsPerUnit);
+    bool coded = true;
     for (size_t r = u * job.recordsPerUnit; r < end; ++r)
-      decodeRecord(*job.table, *job.reader, *job.out, p.bytes.data() + r * p.recordLength, nullptr,
-                   &p, r);
+      coded &= decodeRecord(*job.table, *job.reader, *job.out, p.bytes.data() + r * p.recordLength,
+                            nullptr, &p, r);
+    if (!coded) job.uncoded.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -814,6 +906,8 @@ struct RealPass {
   bool held = false;       // decoding holds a panel still to be summed
   bool allReal = true;     // dense panels may be taken
   bool denseNext = false;  // the panel read next is dense: the last one decoded was
+  ValueCodes codes;        // taken from the first panel decoded, when it has few values
+  bool codesTried = false, codesReady = false;
   // Last, so that the helpers have stopped before the panels go.
   std::unique_ptr<RealWorkers> workers;  // none while one thread does it all
 
@@ -840,6 +934,37 @@ struct RealPass {
     uint64_t nonZero = 0;
     for (size_t r = 0; r < p.records; ++r) nonZero += p.count[r];
     denseNext = 3 * nonZero >= 2 * static_cast<uint64_t>(p.records) * p.variables;
+    if (!codesTried) learnCodes(p);
+  }
+
+  // Numbers the values of the first panel decoded, when they are few.
+  void learnCodes(const RealPanel& p) {
+    codesTried = true;
+    bool few = codes.add(0.0);
+    const size_t f = p.variables;
+    for (size_t r = 0; r < p.records && few; ++r) {
+      const double* value = p.value.data() + r * f;
+      const size_t n = p.dense ? f : p.count[r];
+      for (size_t a = 0; a < n && few; ++a) few = codes.add(value[a]);
+    }
+    if (!few) return;
+    codes.makeProducts();
+    codesReady = true;
+  }
+
+  // The panel's form, before it is decoded.
+  void giveForm(RealPanel& p) {
+    p.dense = denseNext && !p.decoded;
+    p.codes = p.dense && codesReady ? &codes : nullptr;
+    p.coded = false;
+    g_densePanels += p.dense;
+  }
+
+  // Once the job that decoded p is done.
+  void decodedNow(RealPanel& p) {
+    p.coded = p.codes && !job.uncoded.load(std::memory_order_relaxed);
+    g_codedPanels += p.coded;
+    learnFrom(p);
   }
 };
 
@@ -869,14 +994,13 @@ void addRealPanel(RealPass& pass) {
     pass.workers->finish();
     pass.inFlight = false;
   }
-  if (pass.held) pass.learnFrom(pass.decoding);
+  if (pass.held) pass.decodedNow(pass.decoding);
   RealPanel& read = pass.reading;
-  read.dense = pass.denseNext && !read.decoded;
-  g_densePanels += read.dense;
+  pass.giveForm(read);
   if (!pass.workers) {
     pass.job.begin(nullptr, &read);
     runRealJob(pass.job);
-    pass.learnFrom(read);
+    pass.decodedNow(read);
     pass.job.begin(&read, nullptr);
     runRealJob(pass.job);
     read.records = 0;
@@ -895,6 +1019,7 @@ void finishRealPanels(RealPass& pass) {
   if (pass.inFlight) pass.workers->finish();
   pass.inFlight = false;
   if (!pass.held) return;
+  pass.decodedNow(pass.decoding);
   std::swap(pass.summing, pass.decoding);
   pass.workers->start(&pass.summing, nullptr);
   pass.workers->finish();
@@ -998,6 +1123,8 @@ bool sumInRecordOrder(TableFile& t, const RecordReader& in, ColumnSweep& out) {
 void setRecordOrderPanelForTesting(size_t records) { g_panelRecordsForTesting = records; }
 
 int64_t densePanelsForTesting() { return g_densePanels; }
+
+int64_t codedPanelsForTesting() { return g_codedPanels; }
 
 namespace {
 

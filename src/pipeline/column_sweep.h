@@ -99,7 +99,9 @@ void setSweepAheadQueueForTesting(size_t bytes);
 // tests show with them that the sums do not depend on where panels end.
 void setRecordOrderPanelForTesting(size_t records);
 
-// How many panels of the second pass were dense, so far.
+// How many panels of the second pass were dense, and how many of those
+// were summed from their values' codes, so far.
 int64_t densePanelsForTesting();
+int64_t codedPanelsForTesting();
 
 }  // namespace cosimat

@@ -723,37 +723,52 @@ TEST(PipelineDifference, AReadThatFailsInTheSecondPass) {
 // mostly zeros in the middle one: panels of both forms, each taking its form
 // from the one decoded before it, split into tiles of uneven widths over the
 // threads. The values take both signs, so that zero terms are -0 as well as
-// 0. Every run leaves the bytes of the literal route.
+// 0. Of 21 values the dense panels are summed from the codes numbered in the
+// first panel, but for those that hold another value (the last records,
+// some of which hold one); of 200 values from their doubles. Every run
+// leaves the bytes of the literal route.
 TEST(PipelineDifference, DenseAndSparsePanelsOfRealVariables) {
-  std::vector<DbfRecord> records;
-  for (int part = 0; part < 3; ++part) {
-    const std::vector<DbfRecord> more =
-        randomRecords(80, 120, part == 1 ? 0.85 : 0.05, 41 + part, [](std::mt19937& rng, int) {
-          return fixed(0.01 * (static_cast<int>(rng() % 21) - 10), 2);
-        });
-    records.insert(records.end(), more.begin(), more.end());
-  }
-  const std::string input = testing::dbfBytes(numericFields(120, 7, 2), records);
-  const fs::path root = testing::makeScratchDir("cosimat-dense-panels");
-  ASSERT_FALSE(root.empty());
-  Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
-  EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
-  const struct {
-    unsigned threads;
-    size_t records;
-  } runs[] = {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}};
-  for (const auto& run : runs) {
-    SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
-                 std::to_string(run.records) + " records");
-    const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
-    const int64_t before = densePanelsForTesting();
-    expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
-    // One panel of all the records is read before any form is learnt.
-    if (run.records > 0) {
-      EXPECT_GT(densePanelsForTesting(), before);
+  for (const int values : {21, 200}) {
+    SCOPED_TRACE(std::to_string(values) + " values");
+    std::vector<DbfRecord> records;
+    for (int part = 0; part < 3; ++part) {
+      const std::vector<DbfRecord> more = randomRecords(
+          80, 120, part == 1 ? 0.85 : 0.05, 41 + part, [values](std::mt19937& rng, int) {
+            return fixed(0.01 * (static_cast<int>(rng() % values) - values / 2), 2);
+          });
+      records.insert(records.end(), more.begin(), more.end());
     }
+    for (size_t k = 200; k < records.size(); k += 3) records[k].texts[30] = "0.37";
+    const std::string input = testing::dbfBytes(numericFields(120, 7, 2), records);
+    const fs::path root = testing::makeScratchDir("cosimat-dense-panels");
+    ASSERT_FALSE(root.empty());
+    Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
+    EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
+    const struct {
+      unsigned threads;
+      size_t records;
+    } runs[] = {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}};
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
+                   std::to_string(run.records) + " records");
+      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
+      const int64_t dense = densePanelsForTesting(), coded = codedPanelsForTesting();
+      expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
+      const int64_t denseNow = densePanelsForTesting() - dense;
+      const int64_t codedNow = codedPanelsForTesting() - coded;
+      // One panel of all the records is read before any form is learnt.
+      if (run.records > 0) {
+        EXPECT_GT(denseNow, 0);
+        if (values == 21) {
+          EXPECT_GT(codedNow, 0);
+          EXPECT_LT(codedNow, denseNow);
+        } else {
+          EXPECT_EQ(codedNow, 0);
+        }
+      }
+    }
+    fs::remove_all(root);
   }
-  fs::remove_all(root);
 }
 
 // Rows of cells made ahead by threads, two of which coocc.dbf does not hold
