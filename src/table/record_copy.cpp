@@ -524,7 +524,10 @@ bool appendBlankRecords(TableFile& t, int64_t n) {
       std::memcpy(run.data(), t.record.data(), length);
       for (int64_t i = 1; i <= count; ++i)
         std::memcpy(run.data() + i * length, t.blank.data(), length);
+      const int64_t pending = t.recordCount;
+      const bool pendingBlank = std::memcmp(run.data(), t.blank.data(), length) == 0;
       const int64_t whole = writeRun(t, run.data(), count);
+      noteBlanksWritten(t, pendingBlank ? pending : pending + 1, pending + whole);
       done += whole;
       if (whole == count) continue;
       // The appends below write the record that fell short again.

@@ -56,6 +56,11 @@ bool writeBack(TableFile& t) {
     return false;
   }
   t.recordChanged = false;
+  // The pending record of a run of blank appends follows the run.
+  if (t.blankFrom < t.blankTo && t.currentRecord == t.blankTo &&
+      t.record.size() == t.blank.size() &&
+      std::memcmp(t.record.data(), t.blank.data(), t.blank.size()) == 0)
+    noteBlanksWritten(t, t.currentRecord, t.currentRecord + 1);
   if (t.appended) {
     t.appended = false;
     t.headerDue = true;
@@ -86,6 +91,13 @@ bool loadRecord(TableFile& t) {
   if (!t.positioned) {
     t.record = t.blank;
     t.bufferValid = true;
+    return true;
+  }
+  if (t.currentRecord >= t.blankFrom && t.currentRecord < t.blankTo) {
+    // What the file holds there, without reading it.
+    t.record = t.blank;
+    t.bufferValid = true;
+    t.deletedMark = t.record[0] == dbf::kDeletedMark;
     return true;
   }
   uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (t.currentRecord - 1);

@@ -179,6 +179,7 @@ bool closeTableFile(TableFile& t) {
       t.record.clear();
       t.blank.clear();
       t.cache = ReadCache{};
+      t.blankFrom = t.blankTo = 0;
       t.recordChanged = false;
       t.appended = false;
       t.headerDue = false;

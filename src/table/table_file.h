@@ -67,6 +67,11 @@ struct TableFile {
   // Every field is the one a lookup by its reported name (cut to 10 bytes)
   // finds, so taking fields by number reads what taking them by name would.
   bool ownFieldNames = false;
+  // Records blankFrom to blankTo - 1 hold the blank record in the file, as
+  // this open table wrote them when it appended them, and nothing has been
+  // written over them since: loading one of them reads nothing. Empty when
+  // blankFrom >= blankTo.
+  int64_t blankFrom = 0, blankTo = 0;
   ReadCache cache;
 };
 

@@ -29,11 +29,48 @@ inline int readBytes(TableFile& t, uint64_t offset, uint8_t* out, size_t n, size
   return readThroughWindow(t.cache, t.file, offset, out, n, got);
 }
 
+// Where record r (from 1) starts in the file.
+inline uint64_t recordOffset(const TableFile& t, int64_t r) {
+  return t.headerLength + static_cast<uint64_t>(t.recordLength) * static_cast<uint64_t>(r - 1);
+}
+
+// The records known blank that a write of n bytes at offset reaches are
+// known no longer: those from the first it reaches on.
+inline void forgetBlanksUnder(TableFile& t, uint64_t offset, size_t n) {
+  if (t.blankFrom >= t.blankTo || n == 0) return;
+  const uint64_t start = recordOffset(t, t.blankFrom), end = recordOffset(t, t.blankTo);
+  if (offset + n <= start || offset >= end) return;
+  if (offset <= start) {
+    // The range goes on at the first record that starts after the write.
+    const uint64_t after = offset + n - t.headerLength;
+    t.blankFrom = 1 + static_cast<int64_t>((after + t.recordLength - 1) / t.recordLength);
+  } else {
+    t.blankTo = 1 + static_cast<int64_t>((offset - t.headerLength) / t.recordLength);
+  }
+}
+
+// Records first to last - 1 were just written blank, whole.
+inline void noteBlanksWritten(TableFile& t, int64_t first, int64_t last) {
+  if (first >= last) return;
+  if (t.blankFrom < t.blankTo && t.blankTo == first) {
+    t.blankTo = last;
+  } else {
+    t.blankFrom = first;
+    t.blankTo = last;
+  }
+}
+
 inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
+  forgetBlanksUnder(t, offset, n);
   return writeThroughWindow(t.cache, t.file, offset, data, n, put);
 }
 
 inline int truncateFile(TableFile& t, uint64_t length) {
+  // Only the records wholly before the cut stay.
+  if (t.blankFrom < t.blankTo && length < recordOffset(t, t.blankTo))
+    t.blankTo = length < t.headerLength
+                    ? 0
+                    : 1 + static_cast<int64_t>((length - t.headerLength) / t.recordLength);
   return truncateThroughWindow(t.cache, t.file, length);
 }
 

@@ -6,6 +6,7 @@
 
 #include "numeric/number_text.h"
 #include "table/dbf_format.h"
+#include "table/record_copy.h"
 #include "table_test_support.h"
 
 namespace cosimat {
@@ -795,6 +796,62 @@ TEST_F(TableFileTest, PeekedRecordsAreWhatLoadRecordReadsAndRaiseNothing) {
   resetRunState();
   fs.readBudget = -1;
   closeTableFile(t);
+}
+
+// Records appended blank in a run are loaded without a read while nothing
+// has been written over them: with every read failing, they still load as
+// blank. A record written over, and the records after it, are read again, as
+// are all of them once the table is reopened, and so is a record appended
+// and changed before the run.
+TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
+  TableFile t;
+  ASSERT_TRUE(createTableFile(t, "bl", {fieldSpec("a", "N", 6, 0), fieldSpec("b", "N", 6, 0)}));
+  ASSERT_TRUE(appendBlankRecord(t));
+  ASSERT_TRUE(encodeField(t, 1, num(5)));
+  ASSERT_TRUE(appendBlankRecords(t, 40));
+  ASSERT_TRUE(moveToRecord(t, 1));  // writes the last blank
+  FaultyFileSystem fs;
+  fs.readBudget = 0;
+  fs.readFailCode = 31;
+  setFileSystem(&fs);
+  auto loadsBlank = [&](int64_t r) {
+    moveToRecord(t, r);
+    return loadRecord(t) && t.record == t.blank && !t.deletedMark;
+  };
+  auto readFails = [&](int64_t r) {
+    moveToRecord(t, r);
+    clearErrors();
+    bool raised = false;
+    try {
+      loadRecord(t);
+    } catch (const RunEnding&) {
+      raised = true;
+    }
+    resetRunState();
+    return raised && errors().size() == 1 && errors()[0].subCode == 1010;
+  };
+  for (int64_t r = 2; r <= 41; ++r) ASSERT_TRUE(loadsBlank(r)) << r;
+  EXPECT_EQ(fs.reads, 0);
+  EXPECT_TRUE(readFails(1));
+
+  moveToRecord(t, 10);
+  ASSERT_TRUE(encodeField(t, 2, num(3)));
+  moveToRecord(t, 9);  // record 10 reaches the file
+  EXPECT_TRUE(loadsBlank(9));
+  EXPECT_TRUE(readFails(10));
+  EXPECT_TRUE(readFails(11));
+  fs.readBudget = -1;
+  moveToRecord(t, 10);
+  EXPECT_EQ(decodeField(t, 2).number.integer, 3);
+
+  ASSERT_TRUE(closeTableFile(t));
+
+  ASSERT_TRUE(openTableFile(t, "bl", false, false));
+  fs.readBudget = 0;
+  EXPECT_TRUE(readFails(2));
+  fs.readBudget = -1;
+  ASSERT_TRUE(closeTableFile(t));
+  setFileSystem(nullptr);
 }
 
 TEST_F(TableFileTest, ShortReadsWithASystemError) {
