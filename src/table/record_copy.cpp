@@ -102,6 +102,63 @@ inline uint64_t unlikeTheShape(uint64_t x, uint64_t expect, uint64_t add, uint64
   return (((y & 0x7F7F7F7F7F7F7F7Full) + add) | y) & high;
 }
 
+// The high bit of each byte of x that is c, or a digit.
+inline uint64_t bytesEqual(uint64_t x, uint8_t c) {
+  const uint64_t y = x ^ (uint64_t{c} * 0x0101010101010101ull);
+  return ~(((y & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | y) & 0x8080808080808080ull;
+}
+inline uint64_t digitBytes(uint64_t x) {
+  const uint64_t y = x ^ 0x3030303030303030ull;
+  return ~(((y & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | y) & 0x8080808080808080ull;
+}
+
+// A text of an N field of at most 8 bytes as encodeField writes it without a
+// minus, tested with one load of the 8 bytes that end with the field: blanks,
+// then digits without a leading zero but a lone 0, then the point and the
+// field's decimals when it has any. Such a text is one storedNumberStart
+// takes (8 bytes hold fewer than 15 digits): recoded, it keeps its bytes.
+// Usable for fields that end 8 bytes or more into the record.
+struct PlainDigitsField {
+  bool usable = false;
+  // High bits of the bytes of the field's whole part, of its last byte, of
+  // its decimals and of its point, in the 8 bytes.
+  uint64_t whole = 0, last = 0, decimals = 0, point = 0;
+  size_t end = 0;  // one past the field's last byte, in the record
+
+  static PlainDigitsField forField(const FieldDef& f) {
+    PlainDigitsField d;
+    d.end = f.offset + f.length;
+    const unsigned length = f.length, places = f.decimals;
+    if (f.type != 'N' || length == 0 || length > 8 || f.offset + length < 8 ||
+        (places > 0 && length < places + 2))
+      return d;
+    d.usable = true;
+    const unsigned wholeEnd = places > 0 ? length - places - 1 : length;
+    for (unsigned b = 0; b < length; ++b) {
+      const uint64_t bit = uint64_t{0x80} << (8 * (8 - length + b));
+      if (b < wholeEnd) d.whole |= bit;
+      if (b + 1 == wholeEnd) d.last = bit;
+      if (places > 0 && b == wholeEnd) d.point = bit;
+      if (places > 0 && b > wholeEnd) d.decimals |= bit;
+    }
+    return d;
+  }
+
+  // end: one past the field's last byte.
+  bool holds(const uint8_t* fieldEnd) const {
+    uint64_t x;
+    std::memcpy(&x, fieldEnd - 8, 8);
+    const uint64_t digits = digitBytes(x), wholeDigits = digits & whole;
+    // The whole part: blanks, then digits up to its last byte.
+    const uint64_t first = wholeDigits & (~wholeDigits + 1);
+    const bool wholeOk = (wholeDigits & last) && wholeDigits == (whole & ~(first - 1)) &&
+                         ((bytesEqual(x, ' ') | wholeDigits) & whole) == whole;
+    const bool leadOk = first == last || !(bytesEqual(x, '0') & first);
+    return wholeOk && leadOk && (digits & decimals) == decimals &&
+           (bytesEqual(x, '.') & point) == point;
+  }
+};
+
 // How each record of the source becomes one of the target in a batch, made
 // once per transfer. A record that needs a field read and stored as a Value
 // is left to the record-by-record way, which raises its errors in place.
@@ -112,6 +169,7 @@ struct RecordMap {
   bool span = false;
   size_t spanFrom = 0, spanTo = 0, spanLength = 0;
   std::vector<LoneDigitField> checks;
+  std::vector<PlainDigitsField> plainChecks;  // of each pair's source field
   std::vector<std::unique_ptr<SameLayoutRecoder>> recoders;
   // Per pair: the way, and for kText the offsets and the bytes copied; the
   // rest of the target field is blanks, as storing the text pads it.
@@ -200,6 +258,9 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
           source.fields[static_cast<size_t>(pair.first - 1)].type == 'N'
               ? LoneDigitField::forField(target.fields[static_cast<size_t>(pair.second - 1)])
               : LoneDigitField{});
+    for (const auto& pair : pairs)
+      m.plainChecks.push_back(
+          PlainDigitsField::forField(source.fields[static_cast<size_t>(pair.first - 1)]));
     if (m.spanLength >= 8) {
       for (size_t at = 0; at < m.spanLength; at += 8) {
         RecordMap::SpanWord w;
@@ -251,12 +312,14 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
     const size_t length = target.recordLength, spanEnd = m.spanTo + m.spanLength;
     std::memcpy(out, target.blank.data(), m.spanTo);
     std::memcpy(out + spanEnd, target.blank.data() + spanEnd, length - spanEnd);
-    // A field is what its recoding gives when it passes its lone-digit check;
+    // A field of a word not as its shapes say keeps its text when its source
+    // text passes its plain-digits check, which the recoding would keep too;
     // a field that does not pass is recoded. Checking a field twice changes
     // nothing: the recoder reads the source's text.
     auto settle = [&](size_t p) {
+      const PlainDigitsField& plain = m.plainChecks[p];
+      if (plain.usable && plain.holds(from + plain.end)) return true;
       uint8_t* field = out + m.targetOffsets[p];
-      if (m.checks[p].usable && m.checks[p].digit(field + m.targetLengths[p]) >= 0) return true;
       return m.recoders[p]->recode(reinterpret_cast<const char*>(from + m.sourceOffsets[p]),
                                    reinterpret_cast<char*>(field));
     };
@@ -283,14 +346,18 @@ bool mapRecord(RecordMap& m, const TableFile& target, const std::vector<std::pai
     }
     const size_t tail = i;
     std::memcpy(span + 8 * tail, source + 8 * tail, m.spanLength - 8 * tail);
+    // Words and their pairs go up together: a field across two words is
+    // settled once.
+    uint32_t settled = 0;  // the pairs before it are
     auto settleWords = [&](size_t first, size_t end) {
       for (size_t k = first; k < end; ++k) {
         const RecordMap::SpanWord& w = m.words[k];
         uint64_t x;
         std::memcpy(&x, source + w.at, 8);
         if (!unlikeTheShape(x, expect[k], add[k], high[k])) continue;
-        for (uint32_t p = w.firstPair; p < w.endPair; ++p)
+        for (uint32_t p = std::max(w.firstPair, settled); p < w.endPair; ++p)
           if (!settle(p)) return false;
+        settled = std::max(settled, w.endPair);
       }
       return true;
     };

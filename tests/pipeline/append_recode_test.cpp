@@ -351,7 +351,7 @@ TEST_F(AppendRecodeTest, DecimalTextsAsReadAndStoredAgain) {
 // beside that form, each of which must be recoded as its value gives: blanks
 // alone, a minus, minus zero, leading zeros, more whole digits, more than 15
 // digits, decimals one too few or too many, the point elsewhere or missing,
-// blanks after the digits, and bytes just below and above the digits, the
+// blanks after or between the digits, and bytes just below and above the digits, the
 // blank and the point, high bit set.
 TEST_F(AppendRecodeTest, TextsBesideTheLoneDigitFormOfEveryWidth) {
   std::vector<HandField> source = {{"ID", 'C', 1, 0}};
@@ -375,7 +375,7 @@ TEST_F(AppendRecodeTest, TextsBesideTheLoneDigitFormOfEveryWidth) {
     const int w = f.length, d = f.decimals;
     const std::string decimals = d > 0 ? "." + digits(d, false) : "";
     const int whole = std::max(w - d - (d > 0) - 1, 1);  // whole digits beside a minus
-    if (kind >= 16) {
+    if (kind >= 17) {
       // One byte of the lone-digit form changed to a byte just beside what it must be.
       const char odd[] = {'/', ':', '\x1f', '!', '-', '/', '\xb0', '\xa0', '\xae', '\0', 'x'};
       std::string t = std::string(static_cast<size_t>(std::max(w - d - (d > 0) - 1, 0)), ' ') +
@@ -399,7 +399,8 @@ TEST_F(AppendRecodeTest, TextsBesideTheLoneDigitFormOfEveryWidth) {
         digits(1 + d, false),
         "." + digits(d > 0 ? d : 1, false),
         digits(1, false) + decimals + " ",
-        "+" + digits(1, false) + decimals};
+        "+" + digits(1, false) + decimals,
+        digits(1, true) + " " + digits(1, false) + decimals};
     return fitted(kinds[kind], static_cast<size_t>(w));
   };
   std::vector<std::string> records;
@@ -412,8 +413,8 @@ TEST_F(AppendRecodeTest, TextsBesideTheLoneDigitFormOfEveryWidth) {
       // they are kept to one record in forty.
       const HandField& f = source[c];
       std::string t;
-      int kind = rng() % 3 ? 0 : 1 + static_cast<int>((r + c) % 17);
-      for (int tries = 0; tries < 17; ++tries, kind = (kind + 1) % 17) {
+      int kind = rng() % 3 ? 0 : 1 + static_cast<int>((r + c) % 18);
+      for (int tries = 0; tries < 18; ++tries, kind = (kind + 1) % 18) {
         t = text(f, kind);
         if (r % 40 == 7 || storedAgain(t, f.length, f.decimals)[0] != '*') break;
       }
