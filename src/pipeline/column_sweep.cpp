@@ -717,19 +717,35 @@ void addDenseTile(const RealPanel& p, const DenseTile& tile, ColumnSweep& out, R
   if (p.coded) {
     const double* values = p.codes->value;
     const double* products = p.codes->products.data();
+    constexpr size_t kCodes = ValueCodes::kCodes;
     for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
       const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
-      for (size_t i = tile.i0; i < tile.i1; ++i) {
+      // Two rows at a time, which share the loads of the later codes and
+      // whose sums do not wait for each other. A zero value's products are
+      // zeros, which leave the sums as they are.
+      for (size_t i = tile.i0; i < tile.i1; i += 2) {
+        const bool paired = i + 1 < tile.i1;
         double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
+        double* next = paired ? pairs + (rowStart[i + 1] - i - 2) : nullptr;
         const size_t from = std::max(tile.j0, i + 1);
+        const size_t both = paired ? std::max(tile.j0, i + 2) : tile.j1;
         for (size_t k = k0; k < k1; ++k) {
           const uint8_t* code = p.code.data() + k * f;
           const double x = values[code[i]];
-          if (x == 0) continue;
-          if (diagonal) addRealValue(sums[i], squares[i], x, two, memo);
-          // x times each later value, as addProduct forms it.
-          const double* times = products + size_t{code[i]} * ValueCodes::kCodes;
-          for (size_t j = from; j < tile.j1; ++j) row[j] = wideSum(row[j], times[code[j]]);
+          const double y = paired ? values[code[i + 1]] : 0.0;
+          if (x == 0 && y == 0) continue;
+          if (diagonal && x != 0) addRealValue(sums[i], squares[i], x, two, memo);
+          if (diagonal && y != 0) addRealValue(sums[i + 1], squares[i + 1], y, two, memo);
+          // x and y times each later value, as addProduct forms them.
+          const double* times = products + size_t{code[i]} * kCodes;
+          for (size_t j = from; j < both; ++j) row[j] = wideSum(row[j], times[code[j]]);
+          if (!paired) continue;
+          const double* nextTimes = products + size_t{code[i + 1]} * kCodes;
+          for (size_t j = both; j < tile.j1; ++j) {
+            const uint8_t c = code[j];
+            row[j] = wideSum(row[j], times[c]);
+            next[j] = wideSum(next[j], nextTimes[c]);
+          }
         }
       }
     }
