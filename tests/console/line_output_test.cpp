@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -292,16 +294,23 @@ TEST_F(LineOutputTest, ALongExportReachesTheFileWhole) {
 class SlowWrites : public FileSystem {
  public:
   FileSystem& real = platformFileSystem();
-  int create(const std::string& name, FileHandle* out) override { return real.create(name, out); }
+  int create(const std::string& name, FileHandle* out) override {
+    return named(name, out, real.create(name, out));
+  }
   int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) override {
-    return real.open(name, share, readOnly, out);
+    return named(name, out, real.open(name, share, readOnly, out));
   }
   int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
     return real.readAt(f, offset, buf, n, got);
   }
   int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
-    return real.writeAt(f, offset, buf, n, put);
+    const int code = real.writeAt(f, offset, buf, n, put);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& bytes = written[names[f.fd]];
+    if (bytes.size() < offset + *put) bytes.resize(offset + *put);
+    bytes.replace(offset, *put, static_cast<const char*>(buf), *put);
+    return code;
   }
   int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
   int truncate(FileHandle f, uint64_t length) override { return real.truncate(f, length); }
@@ -309,6 +318,23 @@ class SlowWrites : public FileSystem {
   void close(FileHandle f) override { real.close(f); }
   int remove(const std::string& name) override { return real.remove(name); }
   bool callableFromAnyThread() const override { return true; }
+
+  // What the writes that have returned put in the file: a file created on
+  // Windows cannot be read by another open while the print file holds it.
+  std::string writtenTo(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return written[name];
+  }
+
+ private:
+  int named(const std::string& name, FileHandle* out, int code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (code == 0) names[out->fd] = name;
+    return code;
+  }
+  std::mutex mutex;
+  std::map<int, std::string> names;
+  std::map<std::string, std::string> written;
 };
 
 // Flushing, closing and switching the print file wait for every block, more
@@ -329,10 +355,10 @@ TEST_F(LineOutputTest, FlushAndCloseLeaveEveryLineInTheFile) {
   };
   lines(300);  // about 6 MB
   flushPrintFile();
-  EXPECT_EQ(readAll("first.txt"), expected);
+  EXPECT_EQ(slow.writtenTo("first.txt"), expected);
   lines(7);
   flushPrintFile();
-  EXPECT_EQ(readAll("first.txt"), expected);
+  EXPECT_EQ(slow.writtenTo("first.txt"), expected);
   lines(250);
   setPrintFile("second.txt", false);
   EXPECT_EQ(readAll("first.txt"), expected);
