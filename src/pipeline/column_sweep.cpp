@@ -703,16 +703,42 @@ struct DenseTile {
   size_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
 };
 
+// A tile's pairs and sums while it adds a panel, copied from the triangle
+// and back: the tiles of the same rows hold parts of the rows that lie side
+// by side (a few cache lines each), which their threads would otherwise
+// write at the same time.
+struct TileScratch {
+  std::vector<double> pairs, sums, squares;
+};
+thread_local TileScratch t_tileScratch;
+
 // Adds a dense panel's terms of the tile, each pair and each sum over the
 // records in order, as addRealRows does.
 void addDenseTile(const RealPanel& p, const DenseTile& tile, ColumnSweep& out, RecordOrderSums& s) {
-  double* pairs = out.realPairs.data();
   const size_t* rowStart = out.rowStart.data();
-  double* sums = s.realSum.data();
-  double* squares = s.realSquare.data();
   const double two = s.two;
   const size_t f = p.variables;
+  const size_t w = tile.j1 - tile.j0, h = tile.i1 - tile.i0;
   const bool diagonal = tile.i0 == tile.j0;
+  // Row i's pairs in the tile, (i, j) at i * w + j - j0 for j from first(i) on.
+  auto first = [&](size_t i) { return std::max(tile.j0, i + 1); };
+  TileScratch& local = t_tileScratch;
+  local.pairs.resize(h * w);
+  for (size_t i = tile.i0; i < tile.i1; ++i) {
+    const size_t from = first(i);
+    if (from >= tile.j1) continue;
+    std::memcpy(local.pairs.data() + (i - tile.i0) * w + (from - tile.j0),
+                out.realPairs.data() + rowStart[i] + (from - i - 1),
+                (tile.j1 - from) * sizeof(double));
+  }
+  double* sums = nullptr;
+  double* squares = nullptr;
+  if (diagonal) {
+    local.sums.assign(s.realSum.begin() + tile.i0, s.realSum.begin() + tile.i1);
+    local.squares.assign(s.realSquare.begin() + tile.i0, s.realSquare.begin() + tile.i1);
+    sums = local.sums.data();
+    squares = local.squares.data();
+  }
   SquareMemo memo;
   if (p.coded) {
     const double* values = p.codes->value;
@@ -724,47 +750,62 @@ void addDenseTile(const RealPanel& p, const DenseTile& tile, ColumnSweep& out, R
       // whose sums do not wait for each other. A zero value's products are
       // zeros, which leave the sums as they are.
       for (size_t i = tile.i0; i < tile.i1; i += 2) {
+        const size_t r = i - tile.i0;
         const bool paired = i + 1 < tile.i1;
-        double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
-        double* next = paired ? pairs + (rowStart[i + 1] - i - 2) : nullptr;
-        const size_t from = std::max(tile.j0, i + 1);
-        const size_t both = paired ? std::max(tile.j0, i + 2) : tile.j1;
+        double* row = local.pairs.data() + r * w;
+        double* next = paired ? row + w : nullptr;
+        const size_t from = first(i) - tile.j0;
+        const size_t both = paired ? first(i + 1) - tile.j0 : w;
         for (size_t k = k0; k < k1; ++k) {
           const uint8_t* code = p.code.data() + k * f;
+          const uint8_t* later = code + tile.j0;
           const double x = values[code[i]];
           const double y = paired ? values[code[i + 1]] : 0.0;
           if (x == 0 && y == 0) continue;
-          if (diagonal && x != 0) addRealValue(sums[i], squares[i], x, two, memo);
-          if (diagonal && y != 0) addRealValue(sums[i + 1], squares[i + 1], y, two, memo);
+          if (diagonal && x != 0) addRealValue(sums[r], squares[r], x, two, memo);
+          if (diagonal && y != 0) addRealValue(sums[r + 1], squares[r + 1], y, two, memo);
           // x and y times each later value, as addProduct forms them.
           const double* times = products + size_t{code[i]} * kCodes;
-          for (size_t j = from; j < both; ++j) row[j] = wideSum(row[j], times[code[j]]);
+          for (size_t j = from; j < both; ++j) row[j] = wideSum(row[j], times[later[j]]);
           if (!paired) continue;
           const double* nextTimes = products + size_t{code[i + 1]} * kCodes;
-          for (size_t j = both; j < tile.j1; ++j) {
-            const uint8_t c = code[j];
+          for (size_t j = both; j < w; ++j) {
+            const uint8_t c = later[j];
             row[j] = wideSum(row[j], times[c]);
             next[j] = wideSum(next[j], nextTimes[c]);
           }
         }
       }
     }
-    return;
-  }
-  for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
-    const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
-    for (size_t i = tile.i0; i < tile.i1; ++i) {
-      double* row = pairs + (rowStart[i] - i - 1);  // wraps for i = 0; row + j does not
-      const size_t from = std::max(tile.j0, i + 1);
-      for (size_t k = k0; k < k1; ++k) {
-        const double* value = p.value.data() + k * f;
-        const double x = value[i];
-        if (x == 0) continue;
-        if (diagonal) addRealValue(sums[i], squares[i], x, two, memo);
-        const Wide wx = x;  // exact
-        for (size_t j = from; j < tile.j1; ++j) addProduct(row[j], wx, value[j]);
+  } else {
+    for (size_t k0 = 0; k0 < p.records; k0 += kTileBlockRecords) {
+      const size_t k1 = std::min(p.records, k0 + kTileBlockRecords);
+      for (size_t i = tile.i0; i < tile.i1; ++i) {
+        const size_t r = i - tile.i0;
+        double* row = local.pairs.data() + r * w;
+        const size_t from = first(i) - tile.j0;
+        for (size_t k = k0; k < k1; ++k) {
+          const double* value = p.value.data() + k * f;
+          const double* later = value + tile.j0;
+          const double x = value[i];
+          if (x == 0) continue;
+          if (diagonal) addRealValue(sums[r], squares[r], x, two, memo);
+          const Wide wx = x;  // exact
+          for (size_t j = from; j < w; ++j) addProduct(row[j], wx, later[j]);
+        }
       }
     }
+  }
+  for (size_t i = tile.i0; i < tile.i1; ++i) {
+    const size_t from = first(i);
+    if (from >= tile.j1) continue;
+    std::memcpy(out.realPairs.data() + rowStart[i] + (from - i - 1),
+                local.pairs.data() + (i - tile.i0) * w + (from - tile.j0),
+                (tile.j1 - from) * sizeof(double));
+  }
+  if (diagonal) {
+    std::copy(local.sums.begin(), local.sums.end(), s.realSum.begin() + tile.i0);
+    std::copy(local.squares.begin(), local.squares.end(), s.realSquare.begin() + tile.i0);
   }
 }
 
