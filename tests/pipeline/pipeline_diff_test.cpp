@@ -771,6 +771,68 @@ TEST(PipelineDifference, DenseAndSparsePanelsOfRealVariables) {
   }
 }
 
+// The codes of a dense panel are numbered from the first panel decoded, 32 at
+// most, zero among them: of 31 other values in the first panel every value
+// has a code, of 32 none is given. The records are dense throughout, in N
+// and F fields of two decimals side by side, 50 variables (tiles of 16 and
+// 17 of them), zeros written "0" and "-0.00"; two later records hold a value
+// of none of the codes, 0.37, which sends their panels to their doubles.
+// Panels of 1 to 64 records on 1, 2 and 13 threads leave the bytes of the
+// literal route.
+TEST(PipelineDifference, TheCodesOfTheFirstPanelAtTheirBound) {
+  constexpr int kVariables = 50, kFirst = 64, kCases = 300;
+  for (const int others : {31, 32}) {
+    SCOPED_TRACE(std::to_string(others) + " values besides zero in the first panel");
+    // Hundredths of -16 to 16 but zero, the last one dropped for 31.
+    std::vector<std::string> values;
+    for (int v = -16; v <= 16; ++v)
+      if (v != 0 && static_cast<int>(values.size()) < others) values.push_back(fixed(0.01 * v, 2));
+    std::mt19937 rng(61 + others);
+    std::vector<DbfRecord> records;
+    for (int k = 0; k < kCases; ++k) {
+      std::vector<std::string> texts;
+      for (int c = 0; c < kVariables; ++c) {
+        // Every value in each of the first records, then about one zero in
+        // eight.
+        const int at = k * kVariables + c;
+        std::string t = k < kFirst ? values[static_cast<size_t>(at) % values.size()]
+                                   : values[rng() % values.size()];
+        if (k >= kFirst && rng() % 8 == 0) t = rng() % 2 ? "0" : "-0.00";
+        if ((k == 90 || k == 150) && c % 10 == 3) t = "0.37";
+        texts.push_back(t);
+      }
+      records.push_back(row(texts, k % 13 == 5));
+    }
+    const std::string input =
+        testing::dbfBytes(cycledFields(kVariables, {{"", 'N', 7, 2}, {"", 'F', 8, 2}}), records);
+    const fs::path root = testing::makeScratchDir("cosimat-code-bound");
+    ASSERT_FALSE(root.empty());
+    Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
+    EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
+    const struct {
+      unsigned threads;
+      size_t records;
+    } runs[] = {{1, 64}, {2, 16}, {13, 5}, {13, 1}};
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
+                   std::to_string(run.records) + " records");
+      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
+      const int64_t dense = densePanelsForTesting(), coded = codedPanelsForTesting();
+      expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
+      const int64_t denseNow = densePanelsForTesting() - dense;
+      const int64_t codedNow = codedPanelsForTesting() - coded;
+      EXPECT_GT(denseNow, 0);
+      if (others == 31) {
+        EXPECT_GT(codedNow, 0);
+        EXPECT_LT(codedNow, denseNow);
+      } else {
+        EXPECT_EQ(codedNow, 0);
+      }
+    }
+    fs::remove_all(root);
+  }
+}
+
 // Rows of cells made ahead by threads, two of which coocc.dbf does not hold
 // as made: two variables whose co-occurrence (and sums of squares) are too
 // wide for their fields, given up with Default, on enough variables that each
