@@ -20,27 +20,24 @@ std::vector<double> cosines() {
   return values;
 }
 
-void BM_FormatNumberN10_6(benchmark::State& state) {
+// One cosine at a time through `format`, formatNumber or its general steps.
+template <bool (*format)(const Numeric&, int, int, char*)>
+void formatCosines(benchmark::State& state) {
   std::vector<double> values = cosines();
   char out[10];
   size_t i = 0;
   for (auto _ : state) {
     Numeric n = makeDouble(values[i++ & 4095], 10, 6);
-    benchmark::DoNotOptimize(formatNumber(n, 10, 6, out));
+    benchmark::DoNotOptimize(format(n, 10, 6, out));
     benchmark::ClobberMemory();
   }
 }
+
+void BM_FormatNumberN10_6(benchmark::State& state) { formatCosines<formatNumber>(state); }
 BENCHMARK(BM_FormatNumberN10_6);
 
 void BM_FormatNumberStepByStepN10_6(benchmark::State& state) {
-  std::vector<double> values = cosines();
-  char out[10];
-  size_t i = 0;
-  for (auto _ : state) {
-    Numeric n = makeDouble(values[i++ & 4095], 10, 6);
-    benchmark::DoNotOptimize(formatNumberStepByStep(n, 10, 6, out));
-    benchmark::ClobberMemory();
-  }
+  formatCosines<formatNumberStepByStep>(state);
 }
 BENCHMARK(BM_FormatNumberStepByStepN10_6);
 

@@ -21,6 +21,42 @@
 
 namespace {
 
+// A field of a table the benchmarks write.
+struct Column {
+  std::string name;
+  char type;
+  int length, decimals;
+};
+
+// The header of a table of `records` records of these fields, record length
+// one deletion byte plus the fields.
+std::string tableHeader(uint32_t records, const std::vector<Column>& columns) {
+  uint32_t r = 1;
+  for (const Column& c : columns) r += static_cast<uint32_t>(c.length);
+  const uint32_t h = 32 * static_cast<uint32_t>(columns.size()) + 34;
+  std::string header(32, '\0');
+  header[0] = 0x03;
+  header[1] = 124;
+  header[2] = 1;
+  header[3] = 1;
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(records >> (8 * i));
+  header[8] = static_cast<char>(h & 0xFF);
+  header[9] = static_cast<char>(h >> 8);
+  header[10] = static_cast<char>(r & 0xFF);
+  header[11] = static_cast<char>(r >> 8);
+  for (const Column& c : columns) {
+    std::string d(32, '\0');
+    d.replace(0, c.name.size(), c.name);
+    d[11] = c.type;
+    d[16] = static_cast<char>(c.length);
+    d[17] = static_cast<char>(c.decimals);
+    header += d;
+  }
+  header += "\x0D";
+  header += '\0';
+  return header;
+}
+
 constexpr int kRecords = 50000;
 constexpr int kFields = 500;
 
@@ -38,27 +74,10 @@ struct Scratch {
     std::filesystem::remove_all(dir);
   }
   static void writeTable(const char* name) {
-    const uint32_t h = 32 * kFields + 34, r = 1 + 3 * kFields;
-    std::string header(32, '\0');
-    header[0] = 0x03;
-    header[1] = 124;
-    header[2] = 1;
-    header[3] = 1;
-    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(kRecords >> (8 * i));
-    header[8] = static_cast<char>(h & 0xFF);
-    header[9] = static_cast<char>(h >> 8);
-    header[10] = static_cast<char>(r & 0xFF);
-    header[11] = static_cast<char>(r >> 8);
-    for (int f = 1; f <= kFields; ++f) {
-      std::string d(32, '\0');
-      std::string fieldName = "F" + std::to_string(f);
-      d.replace(0, fieldName.size(), fieldName);
-      d[11] = 'N';
-      d[16] = 3;
-      header += d;
-    }
-    header += "\x0D";
-    header += '\0';
+    const uint32_t r = 1 + 3 * kFields;
+    std::vector<Column> columns;
+    for (int f = 1; f <= kFields; ++f) columns.push_back({"F" + std::to_string(f), 'N', 3, 0});
+    const std::string header = tableHeader(kRecords, columns);
     std::ofstream out(name, std::ios::binary);
     out << header;
     std::string record(r, ' ');
@@ -86,28 +105,9 @@ constexpr int kDecimalFields = 200;
 // tenths.dbf: ID C(8), then V1 to V200 N(8,2), nine in ten values 0.00 and the
 // others 0.10 to 0.90.
 void writeTenths(const char* name) {
-  const uint32_t h = 32 * (kDecimalFields + 1) + 34, r = 1 + 8 + 8 * kDecimalFields;
-  std::string header(32, '\0');
-  header[0] = 0x03;
-  header[1] = 124;
-  header[2] = 1;
-  header[3] = 1;
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(kDecimalRecords >> (8 * i));
-  header[8] = static_cast<char>(h & 0xFF);
-  header[9] = static_cast<char>(h >> 8);
-  header[10] = static_cast<char>(r & 0xFF);
-  header[11] = static_cast<char>(r >> 8);
-  for (int f = 0; f <= kDecimalFields; ++f) {
-    std::string d(32, '\0');
-    std::string fieldName = f == 0 ? "ID" : "V" + std::to_string(f);
-    d.replace(0, fieldName.size(), fieldName);
-    d[11] = f == 0 ? 'C' : 'N';
-    d[16] = 8;
-    d[17] = f == 0 ? 0 : 2;
-    header += d;
-  }
-  header += "\x0D";
-  header += '\0';
+  std::vector<Column> columns{{"ID", 'C', 8, 0}};
+  for (int f = 1; f <= kDecimalFields; ++f) columns.push_back({"V" + std::to_string(f), 'N', 8, 2});
+  const std::string header = tableHeader(kDecimalRecords, columns);
   std::ofstream out(name, std::ios::binary);
   out << header;
   uint32_t seed = 1;

@@ -719,6 +719,40 @@ TEST(PipelineDifference, AReadThatFailsInTheSecondPass) {
   }
 }
 
+// The input's run on each number of threads and panel size leaves the bytes
+// of the literal route, with dense panels among them, and of those some
+// summed from their codes or none. A panel size of 0, the default, holds all
+// the records, of which no form is learnt.
+struct PanelRun {
+  unsigned threads;
+  size_t records;
+};
+void expectPanelFormsLeaveTheLiteralBytes(const char* scratch, const std::string& input,
+                                          const std::vector<PanelRun>& runs, bool coded) {
+  const fs::path root = testing::makeScratchDir(scratch);
+  ASSERT_FALSE(root.empty());
+  Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
+  EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
+  for (const PanelRun& run : runs) {
+    SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
+                 std::to_string(run.records) + " records");
+    const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
+    const int64_t dense = densePanelsForTesting(), codes = codedPanelsForTesting();
+    expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
+    const int64_t denseNow = densePanelsForTesting() - dense;
+    const int64_t codedNow = codedPanelsForTesting() - codes;
+    if (run.records == 0) continue;
+    EXPECT_GT(denseNow, 0);
+    if (coded) {
+      EXPECT_GT(codedNow, 0);
+      EXPECT_LT(codedNow, denseNow);
+    } else {
+      EXPECT_EQ(codedNow, 0);
+    }
+  }
+  fs::remove_all(root);
+}
+
 // Every variable real, the records dense in the first and last thirds and
 // mostly zeros in the middle one: panels of both forms, each taking its form
 // from the one decoded before it, split into tiles of uneven widths over the
@@ -740,34 +774,9 @@ TEST(PipelineDifference, DenseAndSparsePanelsOfRealVariables) {
     }
     for (size_t k = 200; k < records.size(); k += 3) records[k].texts[30] = "0.37";
     const std::string input = testing::dbfBytes(numericFields(120, 7, 2), records);
-    const fs::path root = testing::makeScratchDir("cosimat-dense-panels");
-    ASSERT_FALSE(root.empty());
-    Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
-    EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
-    const struct {
-      unsigned threads;
-      size_t records;
-    } runs[] = {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}};
-    for (const auto& run : runs) {
-      SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
-                   std::to_string(run.records) + " records");
-      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
-      const int64_t dense = densePanelsForTesting(), coded = codedPanelsForTesting();
-      expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
-      const int64_t denseNow = densePanelsForTesting() - dense;
-      const int64_t codedNow = codedPanelsForTesting() - coded;
-      // One panel of all the records is read before any form is learnt.
-      if (run.records > 0) {
-        EXPECT_GT(denseNow, 0);
-        if (values == 21) {
-          EXPECT_GT(codedNow, 0);
-          EXPECT_LT(codedNow, denseNow);
-        } else {
-          EXPECT_EQ(codedNow, 0);
-        }
-      }
-    }
-    fs::remove_all(root);
+    expectPanelFormsLeaveTheLiteralBytes("cosimat-dense-panels", input,
+                                         {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}},
+                                         values == 21);
   }
 }
 
@@ -805,31 +814,8 @@ TEST(PipelineDifference, TheCodesOfTheFirstPanelAtTheirBound) {
     }
     const std::string input =
         testing::dbfBytes(cycledFields(kVariables, {{"", 'N', 7, 2}, {"", 'F', 8, 2}}), records);
-    const fs::path root = testing::makeScratchDir("cosimat-code-bound");
-    ASSERT_FALSE(root.empty());
-    Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
-    EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
-    const struct {
-      unsigned threads;
-      size_t records;
-    } runs[] = {{1, 64}, {2, 16}, {13, 5}, {13, 1}};
-    for (const auto& run : runs) {
-      SCOPED_TRACE(std::to_string(run.threads) + " threads, panels of " +
-                   std::to_string(run.records) + " records");
-      const fs::path dir = root / (std::to_string(run.threads) + "-" + std::to_string(run.records));
-      const int64_t dense = densePanelsForTesting(), coded = codedPanelsForTesting();
-      expectSameOutcome(literal, runOnPanels(run.threads, run.records, dir, input));
-      const int64_t denseNow = densePanelsForTesting() - dense;
-      const int64_t codedNow = codedPanelsForTesting() - coded;
-      EXPECT_GT(denseNow, 0);
-      if (others == 31) {
-        EXPECT_GT(codedNow, 0);
-        EXPECT_LT(codedNow, denseNow);
-      } else {
-        EXPECT_EQ(codedNow, 0);
-      }
-    }
-    fs::remove_all(root);
+    expectPanelFormsLeaveTheLiteralBytes("cosimat-code-bound", input,
+                                         {{1, 64}, {2, 16}, {13, 5}, {13, 1}}, others == 31);
   }
 }
 
