@@ -18,44 +18,13 @@
 #include "base/settings.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
+#include "support/dbf_writer.h"
 
 namespace {
 
-// A field of a table the benchmarks write.
-struct Column {
-  std::string name;
-  char type;
-  int length, decimals;
-};
+using cosimat::testing::DbfField;
+using cosimat::testing::handDbf;
 
-// The header of a table of `records` records of these fields, record length
-// one deletion byte plus the fields.
-std::string tableHeader(uint32_t records, const std::vector<Column>& columns) {
-  uint32_t r = 1;
-  for (const Column& c : columns) r += static_cast<uint32_t>(c.length);
-  const uint32_t h = 32 * static_cast<uint32_t>(columns.size()) + 34;
-  std::string header(32, '\0');
-  header[0] = 0x03;
-  header[1] = 124;
-  header[2] = 1;
-  header[3] = 1;
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(records >> (8 * i));
-  header[8] = static_cast<char>(h & 0xFF);
-  header[9] = static_cast<char>(h >> 8);
-  header[10] = static_cast<char>(r & 0xFF);
-  header[11] = static_cast<char>(r >> 8);
-  for (const Column& c : columns) {
-    std::string d(32, '\0');
-    d.replace(0, c.name.size(), c.name);
-    d[11] = c.type;
-    d[16] = static_cast<char>(c.length);
-    d[17] = static_cast<char>(c.decimals);
-    header += d;
-  }
-  header += "\x0D";
-  header += '\0';
-  return header;
-}
 
 constexpr int kRecords = 50000;
 constexpr int kFields = 500;
@@ -75,9 +44,9 @@ struct Scratch {
   }
   static void writeTable(const char* name) {
     const uint32_t r = 1 + 3 * kFields;
-    std::vector<Column> columns;
+    std::vector<DbfField> columns;
     for (int f = 1; f <= kFields; ++f) columns.push_back({"F" + std::to_string(f), 'N', 3, 0});
-    const std::string header = tableHeader(kRecords, columns);
+    const std::string header = handDbf(columns, {}, false, 0x03, kRecords);
     std::ofstream out(name, std::ios::binary);
     out << header;
     std::string record(r, ' ');
@@ -105,9 +74,9 @@ constexpr int kDecimalFields = 200;
 // tenths.dbf: ID C(8), then V1 to V200 N(8,2), nine in ten values 0.00 and the
 // others 0.10 to 0.90.
 void writeTenths(const char* name) {
-  std::vector<Column> columns{{"ID", 'C', 8, 0}};
+  std::vector<DbfField> columns{{"ID", 'C', 8, 0}};
   for (int f = 1; f <= kDecimalFields; ++f) columns.push_back({"V" + std::to_string(f), 'N', 8, 2});
-  const std::string header = tableHeader(kDecimalRecords, columns);
+  const std::string header = handDbf(columns, {}, false, 0x03, kDecimalRecords);
   std::ofstream out(name, std::ios::binary);
   out << header;
   uint32_t seed = 1;

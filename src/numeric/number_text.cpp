@@ -237,7 +237,7 @@ bool formatDouble(const Numeric& n, int size, int decimals, char* out, bool shor
   const int point = decimals > 0 ? size - decimals - 1 : -1;
   const int end = decimals > 0 ? point : size;
   if (end <= 0) return fail(out, size);
-  if (shortcut && decimals <= 14 && point >= 1 && std::fabs(x) < 10)
+  if (shortcut && smallDoubleLayout(n, size, decimals))
     return formatSmallDouble(x, size, decimals, out);
 
   double integerPart;

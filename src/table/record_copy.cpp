@@ -413,7 +413,7 @@ bool readyToGather(const TableFile& t) {
 int64_t writeRun(TableFile& t, const uint8_t* slots, int64_t count) {
   const size_t length = t.recordLength;
   const int64_t pending = t.recordCount;
-  const uint64_t at = t.headerLength + static_cast<uint64_t>(length) * (pending - 1);
+  const uint64_t at = recordOffset(t, pending);
   const size_t n = static_cast<size_t>(count) * length;
   size_t put = 0;
   int code = writeBytes(t, at, slots, n, &put);
@@ -461,7 +461,7 @@ BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target,
     ahead.bytes.resize(static_cast<size_t>(count) * sourceLength);
     ahead.first = first;
     ahead.count = 0;
-    uint64_t at = source.headerLength + static_cast<uint64_t>(sourceLength) * (first - 1);
+    uint64_t at = recordOffset(source, first);
     size_t got = 0;
     int code = readBytes(source, at, ahead.bytes.data(), ahead.bytes.size(), &got);
     if (code || got != ahead.bytes.size()) return BatchOutcome::kStopped;

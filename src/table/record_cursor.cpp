@@ -47,7 +47,7 @@ bool beginAppend(TableFile& t) {
 
 bool writeBack(TableFile& t) {
   if (!t.recordChanged) return true;
-  uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (t.currentRecord - 1);
+  uint64_t at = recordOffset(t, t.currentRecord);
   size_t put = 0;
   int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
   t.uncommitted = true;
@@ -100,7 +100,7 @@ bool loadRecord(TableFile& t) {
     t.deletedMark = t.record[0] == dbf::kDeletedMark;
     return true;
   }
-  uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (t.currentRecord - 1);
+  uint64_t at = recordOffset(t, t.currentRecord);
   t.record.resize(t.recordLength);
   size_t got = 0;
   int code = readBytes(t, at, t.record.data(), t.recordLength, &got);
@@ -116,7 +116,7 @@ bool loadRecord(TableFile& t) {
 int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
   if (count <= 0 || first < 1 || first > t.recordCount || t.recordLength == 0) return 0;
   count = std::min(count, t.recordCount - first + 1);
-  const uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (first - 1);
+  const uint64_t at = recordOffset(t, first);
   const size_t length = static_cast<size_t>(t.recordLength) * static_cast<size_t>(count);
   size_t got = 0;
   readBytes(t, at, out, length, &got);
@@ -199,7 +199,7 @@ bool compactTable(TableFile& t) {
     if (t.deletedMark) continue;
     ++out;
     if (out != in) {
-      uint64_t at = t.headerLength + static_cast<uint64_t>(t.recordLength) * (out - 1);
+      uint64_t at = recordOffset(t, out);
       size_t put = 0;
       int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
       t.uncommitted = true;
