@@ -46,6 +46,13 @@ class FileSystem {
   virtual void close(FileHandle f) = 0;
   // Deletes the file of exactly that name.
   virtual int remove(const std::string& name) = 0;
+  // The bytes of the file from offset on are written again before any commit
+  // (records appended blank), or the file is never committed (the print file,
+  // from 0): writes there start no disk writes ahead of the commit, and flushes
+  // ahead of it stop short of them, so that those bytes do not go to the disk
+  // twice or for nothing. kNoWriteHold ends the hold; so does the close.
+  static constexpr uint64_t kNoWriteHold = ~uint64_t{0};
+  virtual void holdWritesFrom(FileHandle, uint64_t /*offset*/) {}
   // Whether calls may come from several threads at once, so that writes can
   // be left to a helper thread; otherwise every call is made on the thread
   // that needs it.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -39,10 +40,23 @@ int lockFile(int fd, FileShare share) {
 // the commit of a table of 25 MB filled in 30 ms waited 30-45 ms.)
 constexpr uint64_t kWriteBackSpan = uint64_t{2} << 20;
 
-void startWriteBack(int fd, uint64_t offset, size_t n) {
-  const uint64_t end = (offset + n) / kWriteBackSpan;
+// Where each descriptor's held bytes start (holdWritesFrom); none for most.
+std::mutex g_holdLock;
+std::unordered_map<int, uint64_t>& writeHolds() {
+  static auto* holds = new std::unordered_map<int, uint64_t>();
+  return *holds;
+}
+
+uint64_t heldFrom(int fd) {
+  std::lock_guard<std::mutex> hold(g_holdLock);
+  auto it = writeHolds().find(fd);
+  return it == writeHolds().end() ? FileSystem::kNoWriteHold : it->second;
+}
+
+void startWriteBack(int fd, uint64_t offset, size_t n, uint64_t held) {
+  const uint64_t end = std::min(offset + n, held) / kWriteBackSpan;
   const uint64_t first = offset / kWriteBackSpan;
-  if (n == 0 || end == first) return;
+  if (n == 0 || end <= first) return;
   // Every span this write completed. Only a hint: the commit still waits for
   // every byte.
   (void)sync_file_range(fd, static_cast<off_t>(first * kWriteBackSpan),
@@ -71,8 +85,12 @@ std::unordered_map<int, std::unique_ptr<EarlyFlush>>& earlyFlushes() {
   return *flushes;
 }
 
-void startEarlyFlush(int fd, uint64_t offset, size_t n) {
+// With bytes held, the early flush writes the bytes before them and waits
+// for them, leaving the disk's cache to the commit: fdatasync would write the
+// held ones too.
+void startEarlyFlush(int fd, uint64_t offset, size_t n, uint64_t held) {
   if (n == 0 || (offset + n) / kEarlyFlushSpan == offset / kEarlyFlushSpan) return;
+  if (held < kEarlyFlushSpan) return;
   std::lock_guard<std::mutex> hold(g_earlyFlushLock);
   std::unique_ptr<EarlyFlush>& f = earlyFlushes()[fd];
   if (!f) f = std::make_unique<EarlyFlush>();
@@ -82,9 +100,14 @@ void startEarlyFlush(int fd, uint64_t offset, size_t n) {
   }
   f->done.store(false);
   try {
-    f->thread = std::thread([fd, flush = f.get()] {
-      if (retryOnEintr([&] { return fdatasync(fd); }) != 0 && flush->error == 0)
-        flush->error = errno;
+    f->thread = std::thread([fd, held, flush = f.get()] {
+      const int result = retryOnEintr([&] {
+        if (held == FileSystem::kNoWriteHold) return fdatasync(fd);
+        return sync_file_range(fd, 0, static_cast<off_t>(held / kWriteBackSpan * kWriteBackSpan),
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER);
+      });
+      if (result != 0 && flush->error == 0) flush->error = errno;
       flush->done.store(true);
     });
   } catch (const std::system_error&) {
@@ -178,8 +201,9 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<size_t>(w);
     }
     *put = done;
-    startWriteBack(f.fd, offset, n);
-    startEarlyFlush(f.fd, offset, n);
+    const uint64_t held = heldFrom(f.fd);
+    startWriteBack(f.fd, offset, n, held);
+    startEarlyFlush(f.fd, offset, n, held);
     return 0;
   }
 
@@ -203,9 +227,20 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
+  void holdWritesFrom(FileHandle f, uint64_t offset) override {
+    if (f.fd < 0) return;
+    std::lock_guard<std::mutex> hold(g_holdLock);
+    if (offset == kNoWriteHold) {
+      writeHolds().erase(f.fd);
+    } else {
+      writeHolds()[f.fd] = offset;
+    }
+  }
+
   void close(FileHandle f) override {
     if (f.fd < 0) return;
     settleEarlyFlush(f.fd);
+    holdWritesFrom(f, kNoWriteHold);
     ::close(f.fd);  // not retried: the descriptor is gone after EINTR
   }
 

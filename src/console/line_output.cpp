@@ -169,6 +169,7 @@ bool openNamed(std::string_view name, bool additive) {
     uint64_t end = 0;
     int code = openFile(path, additive, &handle, &end);
     if (code == 0) {
+      fileSystem().holdWritesFrom(handle, 0);  // never committed
       g_print.open = true;
       g_print.handle = handle;
       g_print.offset = end;

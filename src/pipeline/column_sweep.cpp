@@ -1192,8 +1192,8 @@ struct FirstPass {
   RecordReader reader;
   CrossProduct products;
 
-  explicit FirstPass(const TableFile& t)
-      : totals(t.fields.size()), reader(t), products(makeCrossProduct(t.fields.size())) {}
+  FirstPass(const TableFile& t, CrossProduct&& made)
+      : totals(t.fields.size()), reader(t), products(std::move(made)) {}
 
   void add(const TableFile& t) {
     readNonZeros(t, reader, totals);
@@ -1232,13 +1232,27 @@ struct FirstPassAhead {
   TableFile shape;
   std::unique_ptr<FirstPass> pass;
   std::thread thread;
+  // The cross product, made on a thread of its own while the working tables
+  // are made: at 2045 variables its triangle and panels are some 37 MB,
+  // whose first touch would hold up the copy.
+  std::thread making;
+  std::unique_ptr<CrossProduct> made;
+  size_t madeFor = 0;
 };
 
 namespace {
 
+// The cross product made ahead for f variables, else a new one.
+CrossProduct takeMade(FirstPassAhead& a, size_t f) {
+  if (a.making.joinable()) a.making.join();
+  std::unique_ptr<CrossProduct> made = std::move(a.made);
+  if (made && a.madeFor == f) return std::move(*made);
+  return makeCrossProduct(f);
+}
+
 void runAhead(FirstPassAhead& a) {
   try {
-    a.pass = std::make_unique<FirstPass>(a.shape);
+    a.pass = std::make_unique<FirstPass>(a.shape, takeMade(a, a.shape.fields.size()));
     const size_t length = a.shape.recordLength;
     for (;;) {
       FirstPassAhead::Batch b;
@@ -1279,6 +1293,7 @@ void stopAhead(FirstPassAhead& a, bool drop) {
   }
   a.changed.notify_all();
   if (a.thread.joinable()) a.thread.join();
+  if (a.making.joinable()) a.making.join();
 }
 
 void breakAhead(FirstPassAhead& a) {
@@ -1363,6 +1378,26 @@ SweepAhead::~SweepAhead() {
   if (pass) stopAhead(*pass, true);
 }
 
+void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix) {
+  FirstPassAhead& a = *ahead.pass;
+  if (a.making.joinable() || a.started || matrix.fields.size() < 3) return;
+  for (size_t c = 1; c < matrix.fields.size(); ++c)
+    if ((matrix.fields[c].type != 'N' && matrix.fields[c].type != 'F') || matrix.fields[c].length == 0)
+      return;
+  a.madeFor = matrix.fields.size() - 1;
+  try {
+    a.making = startHelperThread([&a] {
+      try {
+        a.made = std::make_unique<CrossProduct>(makeCrossProduct(a.madeFor));
+      } catch (...) {
+        a.made.reset();  // the pass makes its own, and meets the failure there
+      }
+    });
+  } catch (...) {
+    a.madeFor = 0;
+  }
+}
+
 CopyWatch sweepAheadWatch(SweepAhead& ahead) {
   ahead.pass->raises = raisesSoFar();
   return CopyWatch{ahead.pass.get(), watchRecords};
@@ -1409,7 +1444,7 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out, SweepAhead* ahe
     }
   }
   if (!pass) {
-    pass = std::make_unique<FirstPass>(t);
+    pass = std::make_unique<FirstPass>(t, makeCrossProduct(t.fields.size()));
     for (int64_t k = 1; k <= cases; ++k) {
       if (!moveToRecord(t, k) || !loadRecord(t)) return false;
       pass->add(t);

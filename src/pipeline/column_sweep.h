@@ -80,6 +80,11 @@ struct SweepAhead {
   SweepAhead& operator=(const SweepAhead&) = delete;
 };
 
+// Starts making the pass's largest buffers for the variables of matrix (its
+// fields but the first), when they can all be swept, while the working tables
+// are made; the pass takes them if its table has that many.
+void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix);
+
 // The watch to hand to copyTo; told of the records, it queues them to the helper.
 CopyWatch sweepAheadWatch(SweepAhead& ahead);
 

@@ -13,8 +13,12 @@ namespace cosimat {
 namespace {
 
 // Appends one blank record per field of the current table, written a batch
-// at a time.
-void appendOneRecordPerField() { appendBlanks(fieldCount().integer); }
+// at a time. coocc.dbf's are filled by buildCooccurrence before its first
+// commit, so their blanks need not reach the disk; cosine.dbf's are
+// committed blank when it is reopened for buildCosine.
+void appendOneRecordPerField(bool filledBeforeCommit) {
+  appendBlanks(fieldCount().integer, filledBeforeCommit);
+}
 
 }  // namespace
 
@@ -92,6 +96,7 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   selectArea(1);
   useTable("matrix");
   requireDistinctFieldNames();
+  if (ahead && currentTable()) prepareSweepAhead(*ahead, *currentTable());
 
   scope.at(__LINE__);
   eraseFile("temp.dbf");
@@ -102,13 +107,13 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   scope.at(__LINE__);
   selectArea(2);
   useTable("coocc");
-  appendOneRecordPerField();
+  appendOneRecordPerField(true);
   goTop();
 
   scope.at(__LINE__);
   selectArea(3);
   useTable("cosine");
-  appendOneRecordPerField();
+  appendOneRecordPerField(false);
   goTop();
 
   scope.at(__LINE__);

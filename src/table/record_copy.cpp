@@ -577,7 +577,8 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
   return true;
 }
 
-bool appendBlankRecords(TableFile& t, int64_t n) {
+bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit) {
+  if (filledBeforeCommit) t.blanksFilledFirst = true;
   bool complete = true;
   std::vector<uint8_t> run;
   bool batches = g_batches;
@@ -593,6 +594,9 @@ bool appendBlankRecords(TableFile& t, int64_t n) {
         std::memcpy(run.data() + i * length, t.blank.data(), length);
       const int64_t pending = t.recordCount;
       const bool pendingBlank = std::memcmp(run.data(), t.blank.data(), length) == 0;
+      // The blanks are held from their first write on, not from the note after it.
+      if (t.blanksFilledFirst)
+        holdWritesFrom(t, std::min(t.writeHold, recordOffset(t, pendingBlank ? pending : pending + 1)));
       const int64_t whole = writeRun(t, run.data(), count);
       noteBlanksWritten(t, pendingBlank ? pending : pending + 1, pending + whole);
       done += whole;

@@ -35,7 +35,9 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
 // n appends of a blank record, as n calls of appendBlankRecord leave the
 // table, its file and its errors; the blanks are written a batch at a time.
 // False when an append failed.
-bool appendBlankRecords(TableFile& t, int64_t n);
+// filledBeforeCommit: every one of them is written over before the table is
+// next committed, so their blanks are held back from the disk until then.
+bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit = false);
 
 // Both go over in batches of about a MiB, read and written with one call
 // each, with the same bytes, table state and errors as one record at a time.

@@ -180,6 +180,8 @@ bool closeTableFile(TableFile& t) {
       t.blank.clear();
       t.cache = ReadCache{};
       t.blankFrom = t.blankTo = 0;
+      t.blanksFilledFirst = false;
+      t.writeHold = FileSystem::kNoWriteHold;  // the close ends it
       t.recordChanged = false;
       t.appended = false;
       t.headerDue = false;

@@ -72,6 +72,11 @@ struct TableFile {
   // written over them since: loading one of them reads nothing. Empty when
   // blankFrom >= blankTo.
   int64_t blankFrom = 0, blankTo = 0;
+  // The blank run is written over before the table is next committed (the
+  // caller of appendBlankRecords says so), so the file system holds back the
+  // disk writes of the file's bytes from the run on: writeHold.
+  bool blanksFilledFirst = false;
+  uint64_t writeHold = FileSystem::kNoWriteHold;
   ReadCache cache;
 };
 

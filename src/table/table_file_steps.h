@@ -34,6 +34,23 @@ inline uint64_t recordOffset(const TableFile& t, int64_t r) {
   return t.headerLength + static_cast<uint64_t>(t.recordLength) * static_cast<uint64_t>(r - 1);
 }
 
+// Holds the disk writes of the file's bytes from offset on (kNoWriteHold:
+// none), telling the file system when that changes.
+inline void holdWritesFrom(TableFile& t, uint64_t offset) {
+  if (offset == t.writeHold) return;
+  t.writeHold = offset;
+  fileSystem().holdWritesFrom(t.file, offset);
+}
+
+// The hold follows the blank run of a table whose blanks are written over
+// before its commit (coocc.dbf's, which buildCooccurrence fills): their
+// bytes need not reach the disk.
+inline void holdBlankRun(TableFile& t) {
+  if (!t.blanksFilledFirst) return;
+  holdWritesFrom(t, t.blankFrom < t.blankTo ? recordOffset(t, t.blankFrom)
+                                            : FileSystem::kNoWriteHold);
+}
+
 // The records known blank that a write of n bytes at offset reaches are
 // known no longer: those from the first it reaches on.
 inline void forgetBlanksUnder(TableFile& t, uint64_t offset, size_t n) {
@@ -47,6 +64,7 @@ inline void forgetBlanksUnder(TableFile& t, uint64_t offset, size_t n) {
   } else {
     t.blankTo = 1 + static_cast<int64_t>((offset - t.headerLength) / t.recordLength);
   }
+  holdBlankRun(t);
 }
 
 // Records first to last - 1 were just written blank, whole.
@@ -58,6 +76,7 @@ inline void noteBlanksWritten(TableFile& t, int64_t first, int64_t last) {
     t.blankFrom = first;
     t.blankTo = last;
   }
+  holdBlankRun(t);
 }
 
 inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
@@ -71,6 +90,7 @@ inline int truncateFile(TableFile& t, uint64_t length) {
     t.blankTo = length < t.headerLength
                     ? 0
                     : 1 + static_cast<int64_t>((length - t.headerLength) / t.recordLength);
+  holdBlankRun(t);
   return truncateThroughWindow(t.cache, t.file, length);
 }
 

@@ -119,6 +119,22 @@ TEST_F(FileSystemTest, FilesFlushedWhileWrittenKeepEveryByte) {
   fs.close(next);
   check("closed.dbf", 33);
   check("next.dbf", 2);
+
+  // Bytes held back (the print file from 0, blanks from where they start)
+  // start no disk writes and no early flush of their own; once the hold ends,
+  // the flushes go on, and the commit keeps every byte either way.
+  const uint64_t holds[] = {0, 5 * chunk + 1, 20 * chunk};
+  for (uint64_t hold : holds) {
+    FileHandle held;
+    ASSERT_EQ(fs.create("held.dbf", &held), 0);
+    fs.holdWritesFrom(held, hold);
+    write(held, 17);
+    fs.holdWritesFrom(held, FileSystem::kNoWriteHold);
+    write(held, 34);  // the first 17 again, and 17 more
+    EXPECT_EQ(fs.commit(held), 0);
+    fs.close(held);
+    check("held.dbf", 34);
+  }
 }
 
 TEST_F(FileSystemTest, TooManyOpenFiles) {

@@ -854,6 +854,52 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
   setFileSystem(nullptr);
 }
 
+// Blanks that the caller fills before the commit are held back from the disk
+// from the first blank record on; the hold follows the records written over
+// and ends with the last of them, and a table that did not ask holds nothing.
+TEST_F(TableFileTest, BlanksFilledBeforeTheCommitAreHeldUntilWrittenOver) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  const uint64_t none = FileSystem::kNoWriteHold;
+  TableFile plain, t;
+  ASSERT_TRUE(createTableFile(plain, "plain", {fieldSpec("a", "N", 6, 0)}));
+  ASSERT_TRUE(appendBlankRecords(plain, 30));
+  ASSERT_TRUE(closeTableFile(plain));
+  EXPECT_TRUE(fs.holds.empty());
+
+  ASSERT_TRUE(createTableFile(t, "held", {fieldSpec("a", "N", 6, 0), fieldSpec("b", "N", 6, 0)}));
+  const uint64_t h = t.headerLength, r = t.recordLength;
+  ASSERT_TRUE(appendBlankRecords(t, 30, true));
+  ASSERT_FALSE(fs.holds.empty());
+  EXPECT_EQ(fs.holds.back(), h);  // the blank run, record 1 on
+  for (int64_t k = 1; k <= 30; ++k) {
+    ASSERT_TRUE(moveToRecord(t, k));
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+    ASSERT_TRUE(moveToRecord(t, k == 30 ? 1 : k + 1));  // record k reaches the file
+    EXPECT_EQ(fs.holds.back(), k == 30 ? none : h + r * static_cast<uint64_t>(k)) << k;
+  }
+  ASSERT_TRUE(closeTableFile(t));
+  const std::string bytes = readBytes("held.dbf");
+  ASSERT_EQ(bytes.size(), h + 30 * r + 1);
+  for (int64_t k = 1; k <= 30; ++k)
+    EXPECT_EQ(bytes.substr(h + (k - 1) * r, r), " " + std::string(6 - std::to_string(k).size(), ' ') +
+                                                     std::to_string(k) + "      ")
+        << k;
+
+  // A close with the run still held ends the hold with the file.
+  fs.holds.clear();
+  ASSERT_TRUE(createTableFile(t, "open", {fieldSpec("a", "N", 6, 0)}));
+  ASSERT_TRUE(appendBlankRecords(t, 5, true));
+  ASSERT_TRUE(closeTableFile(t));
+  EXPECT_EQ(t.writeHold, none);
+  ASSERT_TRUE(openTableFile(t, "open", false, false));
+  ASSERT_TRUE(moveToRecord(t, 2));
+  ASSERT_TRUE(encodeField(t, 1, num(7)));
+  ASSERT_TRUE(closeTableFile(t));
+  EXPECT_EQ(fs.holds.size(), 1u);  // the one hold of the appends
+  setFileSystem(nullptr);
+}
+
 TEST_F(TableFileTest, ShortReadsWithASystemError) {
   writeBytes("io.dbf", threeRecords());
   struct Case {

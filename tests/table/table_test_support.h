@@ -102,6 +102,7 @@ class FaultyFileSystem : public FileSystem {
   int openCode = 0;  // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
   int writes = 0, truncates = 0, commits = 0, reads = 0;
+  std::vector<uint64_t> holds;  // every holdWritesFrom, in order
 
   FileSystem& real = platformFileSystem();
   std::vector<int> watched;
@@ -160,6 +161,10 @@ class FaultyFileSystem : public FileSystem {
   }
   void close(FileHandle f) override { real.close(f); }
   int remove(const std::string& name) override { return real.remove(name); }
+  void holdWritesFrom(FileHandle f, uint64_t offset) override {
+    holds.push_back(offset);
+    real.holdWritesFrom(f, offset);
+  }
   int changes() const { return writes + truncates; }
 };
 
