@@ -53,6 +53,10 @@ class FileSystem {
   // twice or for nothing. kNoWriteHold ends the hold; so does the close.
   static constexpr uint64_t kNoWriteHold = ~uint64_t{0};
   virtual void holdWritesFrom(FileHandle, uint64_t /*offset*/) {}
+  // Starts flushing the file now, on a helper thread, as writes do every few
+  // MiB, so that its commit finds the bytes on their way. Only a head start:
+  // the commit still waits for every byte, and reports a failure of either.
+  virtual void flushAhead(FileHandle) {}
   // Whether calls may come from several threads at once, so that writes can
   // be left to a helper thread; otherwise every call is made on the thread
   // that needs it.

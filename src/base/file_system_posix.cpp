@@ -88,9 +88,7 @@ std::unordered_map<int, std::unique_ptr<EarlyFlush>>& earlyFlushes() {
 // With bytes held, the early flush writes the bytes before them and waits
 // for them, leaving the disk's cache to the commit: fdatasync would write the
 // held ones too.
-void startEarlyFlush(int fd, uint64_t offset, size_t n, uint64_t held) {
-  if (n == 0 || (offset + n) / kEarlyFlushSpan == offset / kEarlyFlushSpan) return;
-  if (held < kEarlyFlushSpan) return;
+void flushInBackground(int fd, uint64_t held) {
   std::lock_guard<std::mutex> hold(g_earlyFlushLock);
   std::unique_ptr<EarlyFlush>& f = earlyFlushes()[fd];
   if (!f) f = std::make_unique<EarlyFlush>();
@@ -103,9 +101,9 @@ void startEarlyFlush(int fd, uint64_t offset, size_t n, uint64_t held) {
     f->thread = std::thread([fd, held, flush = f.get()] {
       const int result = retryOnEintr([&] {
         if (held == FileSystem::kNoWriteHold) return fdatasync(fd);
-        return sync_file_range(fd, 0, static_cast<off_t>(held / kWriteBackSpan * kWriteBackSpan),
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                   SYNC_FILE_RANGE_WAIT_AFTER);
+        return sync_file_range(
+            fd, 0, static_cast<off_t>(held / kWriteBackSpan * kWriteBackSpan),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       });
       if (result != 0 && flush->error == 0) flush->error = errno;
       flush->done.store(true);
@@ -113,6 +111,11 @@ void startEarlyFlush(int fd, uint64_t offset, size_t n, uint64_t held) {
   } catch (const std::system_error&) {
     f->done.store(true);  // no thread: the commit flushes it all
   }
+}
+
+void startEarlyFlush(int fd, uint64_t offset, size_t n, uint64_t held) {
+  if (n == 0 || (offset + n) / kEarlyFlushSpan == offset / kEarlyFlushSpan) return;
+  if (held >= kEarlyFlushSpan) flushInBackground(fd, held);
 }
 
 // Waits for the file's early flush; the errno of one that failed, or 0.
@@ -225,6 +228,10 @@ class PosixFileSystem : public FileSystem {
     if (retryOnEintr([&] { return fsync(f.fd); }) != 0) return osCodeFromErrno(errno, "");
     if (early) return osCodeFromErrno(early, "");
     return 0;
+  }
+
+  void flushAhead(FileHandle f) override {
+    if (f.fd >= 0) flushInBackground(f.fd, heldFrom(f.fd));
   }
 
   void holdWritesFrom(FileHandle f, uint64_t offset) override {

@@ -1382,7 +1382,8 @@ void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix) {
   FirstPassAhead& a = *ahead.pass;
   if (a.making.joinable() || a.started || matrix.fields.size() < 3) return;
   for (size_t c = 1; c < matrix.fields.size(); ++c)
-    if ((matrix.fields[c].type != 'N' && matrix.fields[c].type != 'F') || matrix.fields[c].length == 0)
+    if ((matrix.fields[c].type != 'N' && matrix.fields[c].type != 'F') ||
+        matrix.fields[c].length == 0)
       return;
   a.madeFor = matrix.fields.size() - 1;
   try {

@@ -5,6 +5,7 @@
 #include "pipeline/column_sweep.h"
 #include "pipeline/field_names.h"
 #include "pipeline/phases.h"
+#include "table/record_copy.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
 
@@ -13,12 +14,11 @@ namespace cosimat {
 namespace {
 
 // Appends one blank record per field of the current table, written a batch
-// at a time. coocc.dbf's are filled by buildCooccurrence before its first
-// commit, so their blanks need not reach the disk; cosine.dbf's are
-// committed blank when it is reopened for buildCosine.
-void appendOneRecordPerField(bool filledBeforeCommit) {
-  appendBlanks(fieldCount().integer, filledBeforeCommit);
-}
+// at a time and held back from the disk: coocc.dbf's are filled by
+// buildCooccurrence before its first commit, so they need not reach the disk
+// at all; cosine.dbf's are committed blank when it is reopened, and go to the
+// disk once matrix2.dbf, committed first, is made.
+void appendOneRecordPerField() { appendBlanks(fieldCount().integer, true); }
 
 }  // namespace
 
@@ -107,13 +107,13 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   scope.at(__LINE__);
   selectArea(2);
   useTable("coocc");
-  appendOneRecordPerField(true);
+  appendOneRecordPerField();
   goTop();
 
   scope.at(__LINE__);
   selectArea(3);
   useTable("cosine");
-  appendOneRecordPerField(false);
+  appendOneRecordPerField();
   goTop();
 
   scope.at(__LINE__);
@@ -124,6 +124,7 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   useTable("matrix2");
   run.caseCount = numericValue(lastRec());
   appendBlank();  // the sums-of-squares record
+  if (TableFile* cosine = tableInArea(3)) releaseHeldBlanks(*cosine);
 }
 
 void removeWorkingStructures() {

@@ -577,8 +577,8 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
   return true;
 }
 
-bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit) {
-  if (filledBeforeCommit) t.blanksFilledFirst = true;
+bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks) {
+  if (holdBlanks) t.holdBlanks = true;
   bool complete = true;
   std::vector<uint8_t> run;
   bool batches = g_batches;
@@ -595,8 +595,9 @@ bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit) {
       const int64_t pending = t.recordCount;
       const bool pendingBlank = std::memcmp(run.data(), t.blank.data(), length) == 0;
       // The blanks are held from their first write on, not from the note after it.
-      if (t.blanksFilledFirst)
-        holdWritesFrom(t, std::min(t.writeHold, recordOffset(t, pendingBlank ? pending : pending + 1)));
+      if (t.holdBlanks)
+        holdWritesFrom(
+            t, std::min(t.writeHold, recordOffset(t, pendingBlank ? pending : pending + 1)));
       const int64_t whole = writeRun(t, run.data(), count);
       noteBlanksWritten(t, pendingBlank ? pending : pending + 1, pending + whole);
       done += whole;
@@ -609,6 +610,13 @@ bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit) {
     ++done;
   }
   return complete;
+}
+
+void releaseHeldBlanks(TableFile& t) {
+  if (!t.holdBlanks) return;
+  t.holdBlanks = false;
+  holdWritesFrom(t, FileSystem::kNoWriteHold);
+  fileSystem().flushAhead(t.file);
 }
 
 }  // namespace cosimat

@@ -35,9 +35,13 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
 // n appends of a blank record, as n calls of appendBlankRecord leave the
 // table, its file and its errors; the blanks are written a batch at a time.
 // False when an append failed.
-// filledBeforeCommit: every one of them is written over before the table is
-// next committed, so their blanks are held back from the disk until then.
-bool appendBlankRecords(TableFile& t, int64_t n, bool filledBeforeCommit = false);
+// holdBlanks: the blanks are held back from the disk until they are written
+// over (a table filled before its commit) or released.
+bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks = false);
+
+// Ends the hold on the blanks, which start for the disk at once: the table's
+// commit finds them on their way.
+void releaseHeldBlanks(TableFile& t);
 
 // Both go over in batches of about a MiB, read and written with one call
 // each, with the same bytes, table state and errors as one record at a time.

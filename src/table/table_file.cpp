@@ -180,7 +180,7 @@ bool closeTableFile(TableFile& t) {
       t.blank.clear();
       t.cache = ReadCache{};
       t.blankFrom = t.blankTo = 0;
-      t.blanksFilledFirst = false;
+      t.holdBlanks = false;
       t.writeHold = FileSystem::kNoWriteHold;  // the close ends it
       t.recordChanged = false;
       t.appended = false;

@@ -72,10 +72,10 @@ struct TableFile {
   // written over them since: loading one of them reads nothing. Empty when
   // blankFrom >= blankTo.
   int64_t blankFrom = 0, blankTo = 0;
-  // The blank run is written over before the table is next committed (the
-  // caller of appendBlankRecords says so), so the file system holds back the
-  // disk writes of the file's bytes from the run on: writeHold.
-  bool blanksFilledFirst = false;
+  // The caller of appendBlankRecords asked that the blank run's bytes be held
+  // back from the disk until they are written over or the hold is released
+  // (releaseHeldBlanks): the file system holds the bytes from writeHold on.
+  bool holdBlanks = false;
   uint64_t writeHold = FileSystem::kNoWriteHold;
   ReadCache cache;
 };

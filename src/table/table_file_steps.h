@@ -42,13 +42,14 @@ inline void holdWritesFrom(TableFile& t, uint64_t offset) {
   fileSystem().holdWritesFrom(t.file, offset);
 }
 
-// The hold follows the blank run of a table whose blanks are written over
-// before its commit (coocc.dbf's, which buildCooccurrence fills): their
-// bytes need not reach the disk.
+// The hold follows the blank run of a table that asked for it: blanks written
+// over before the commit (coocc.dbf's, which buildCooccurrence fills) need
+// not reach the disk at all, and others (cosine.dbf's) not while the disk is
+// wanted for a table committed first.
 inline void holdBlankRun(TableFile& t) {
-  if (!t.blanksFilledFirst) return;
-  holdWritesFrom(t, t.blankFrom < t.blankTo ? recordOffset(t, t.blankFrom)
-                                            : FileSystem::kNoWriteHold);
+  if (!t.holdBlanks) return;
+  holdWritesFrom(t,
+                 t.blankFrom < t.blankTo ? recordOffset(t, t.blankFrom) : FileSystem::kNoWriteHold);
 }
 
 // The records known blank that a write of n bytes at offset reaches are

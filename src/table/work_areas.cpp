@@ -288,9 +288,9 @@ bool appendBlank() {
   return t && appendBlankRecord(*t);
 }
 
-bool appendBlanks(int64_t n, bool filledBeforeCommit) {
+bool appendBlanks(int64_t n, bool holdBlanks) {
   TableFile* t = currentTable();
-  if (t) return appendBlankRecords(*t, n, filledBeforeCommit);
+  if (t) return appendBlankRecords(*t, n, holdBlanks);
   for (int64_t i = 0; i < n; ++i) appendBlank();
   return n == 0;
 }

@@ -57,8 +57,8 @@ void closeAll();
 
 bool appendBlank();
 // n calls of appendBlank, the blanks written a batch at a time. False when
-// one of them failed. filledBeforeCommit as for appendBlankRecords.
-bool appendBlanks(int64_t n, bool filledBeforeCommit = false);
+// one of them failed. holdBlanks as for appendBlankRecords.
+bool appendBlanks(int64_t n, bool holdBlanks = false);
 void deleteRecord();
 void pack();
 void goTop();

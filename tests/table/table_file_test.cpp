@@ -854,16 +854,16 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
   setFileSystem(nullptr);
 }
 
-// Blanks that the caller fills before the commit are held back from the disk
+// Blanks appended held are held back from the disk
 // from the first blank record on; the hold follows the records written over
 // and ends with the last of them, and a table that did not ask holds nothing.
-TEST_F(TableFileTest, BlanksFilledBeforeTheCommitAreHeldUntilWrittenOver) {
+TEST_F(TableFileTest, HeldBlanksWaitUntilWrittenOverOrReleased) {
   FaultyFileSystem fs;
   setFileSystem(&fs);
   const uint64_t none = FileSystem::kNoWriteHold;
   TableFile plain, t;
   ASSERT_TRUE(createTableFile(plain, "plain", {fieldSpec("a", "N", 6, 0)}));
-  ASSERT_TRUE(appendBlankRecords(plain, 30));
+  ASSERT_TRUE(appendBlankRecords(plain, 30));  // not held
   ASSERT_TRUE(closeTableFile(plain));
   EXPECT_TRUE(fs.holds.empty());
 
@@ -882,8 +882,8 @@ TEST_F(TableFileTest, BlanksFilledBeforeTheCommitAreHeldUntilWrittenOver) {
   const std::string bytes = readBytes("held.dbf");
   ASSERT_EQ(bytes.size(), h + 30 * r + 1);
   for (int64_t k = 1; k <= 30; ++k)
-    EXPECT_EQ(bytes.substr(h + (k - 1) * r, r), " " + std::string(6 - std::to_string(k).size(), ' ') +
-                                                     std::to_string(k) + "      ")
+    EXPECT_EQ(bytes.substr(h + (k - 1) * r, r),
+              " " + std::string(6 - std::to_string(k).size(), ' ') + std::to_string(k) + "      ")
         << k;
 
   // A close with the run still held ends the hold with the file.
@@ -897,6 +897,18 @@ TEST_F(TableFileTest, BlanksFilledBeforeTheCommitAreHeldUntilWrittenOver) {
   ASSERT_TRUE(encodeField(t, 1, num(7)));
   ASSERT_TRUE(closeTableFile(t));
   EXPECT_EQ(fs.holds.size(), 1u);  // the one hold of the appends
+
+  // A released hold ends at once, and the blanks written over later take none.
+  fs.holds.clear();
+  ASSERT_TRUE(createTableFile(t, "released", {fieldSpec("a", "N", 6, 0)}));
+  ASSERT_TRUE(appendBlankRecords(t, 5, true));
+  releaseHeldBlanks(t);
+  ASSERT_EQ(fs.holds.size(), 2u);
+  EXPECT_EQ(fs.holds.back(), none);
+  ASSERT_TRUE(moveToRecord(t, 1));
+  ASSERT_TRUE(encodeField(t, 1, num(4)));
+  ASSERT_TRUE(closeTableFile(t));
+  EXPECT_EQ(fs.holds.size(), 2u);
   setFileSystem(nullptr);
 }
 
