@@ -140,7 +140,12 @@ class PosixFileSystem : public FileSystem {
       ::close(fd);
       return code;
     }
-    if (retryOnEintr([&] { return ftruncate(fd, 0); }) != 0) {
+    // Only a file that holds bytes is cut: ext4 flushes a file cut to 0 when
+    // it is closed (for programs that rewrite files in place), which would
+    // send the print file, never committed, to the disk at its close.
+    struct stat st;
+    const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+    if (!empty && retryOnEintr([&] { return ftruncate(fd, 0); }) != 0) {
       int code = osCodeFromErrno(errno, name);
       ::close(fd);
       return code;
