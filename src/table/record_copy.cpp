@@ -47,6 +47,9 @@ class SameLayoutRecoder {
       return true;
     }
     if (n > kMaxText) return false;
+    // The slots are made at the first text that needs them: most fields
+    // never do, and 2045 fields' slots would be 34 MB to clear.
+    if (slots_.empty()) slots_.resize(kSlots);
     uint32_t h = 2166136261u;
     for (int i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
     Slot& slot = slots_[h % kSlots];
@@ -76,7 +79,7 @@ class SameLayoutRecoder {
 
   FieldDef from_;
   FieldDef field_;
-  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  std::vector<Slot> slots_;
 };
 
 // What the eight bytes of a word must be, byte by byte: a byte that must be
