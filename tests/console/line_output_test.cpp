@@ -314,10 +314,21 @@ class SlowWrites : public FileSystem {
   }
   int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
   int truncate(FileHandle f, uint64_t length) override { return real.truncate(f, length); }
-  int commit(FileHandle f) override { return real.commit(f); }
+  int commit(FileHandle f) override {
+    ++commits;
+    return real.commit(f);
+  }
   void close(FileHandle f) override { real.close(f); }
   int remove(const std::string& name) override { return real.remove(name); }
   bool callableFromAnyThread() const override { return true; }
+  void holdWritesFrom(FileHandle f, uint64_t offset) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    holds[names[f.fd]] = offset;
+    real.holdWritesFrom(f, offset);
+  }
+
+  int commits = 0;
+  std::map<std::string, uint64_t> holds;  // the last hold of each file
 
   // What the writes that have returned put in the file: a file created on
   // Windows cannot be read by another open while the print file holds it.
@@ -369,6 +380,9 @@ TEST_F(LineOutputTest, FlushAndCloseLeaveEveryLineInTheFile) {
   printLine({"end"});
   closePrintFile();
   EXPECT_EQ(readAll("first.txt"), expected + "\r\nend");
+  // Never committed, the print file holds its bytes back from the disk.
+  EXPECT_EQ(slow.commits, 0);
+  EXPECT_EQ(slow.holds, (std::map<std::string, uint64_t>{{"first.txt", 0}, {"second.txt", 0}}));
   setFileSystem(nullptr);
 }
 

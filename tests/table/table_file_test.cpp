@@ -854,9 +854,10 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
   setFileSystem(nullptr);
 }
 
-// Blanks appended held are held back from the disk
-// from the first blank record on; the hold follows the records written over
-// and ends with the last of them, and a table that did not ask holds nothing.
+// Blanks appended held are held back from the disk from the first blank
+// record on; the hold follows the records written over and ends with the last
+// of them, with the close or with a release, and a table that did not ask
+// holds nothing.
 TEST_F(TableFileTest, HeldBlanksWaitUntilWrittenOverOrReleased) {
   FaultyFileSystem fs;
   setFileSystem(&fs);
