@@ -89,6 +89,11 @@ std::unordered_map<int, std::unique_ptr<EarlyFlush>>& earlyFlushes() {
 // for them, leaving the disk's cache to the commit: fdatasync would write the
 // held ones too.
 void flushInBackground(int fd, uint64_t held) {
+  // The whole spans before the hold; none (a hold within the first span)
+  // leaves nothing to flush, where sync_file_range would take a length of 0
+  // for the whole file.
+  const uint64_t upTo = held / kWriteBackSpan * kWriteBackSpan;
+  if (held != FileSystem::kNoWriteHold && upTo == 0) return;
   std::lock_guard<std::mutex> hold(g_earlyFlushLock);
   std::unique_ptr<EarlyFlush>& f = earlyFlushes()[fd];
   if (!f) f = std::make_unique<EarlyFlush>();
@@ -98,11 +103,11 @@ void flushInBackground(int fd, uint64_t held) {
   }
   f->done.store(false);
   try {
-    f->thread = std::thread([fd, held, flush = f.get()] {
+    f->thread = std::thread([fd, held, upTo, flush = f.get()] {
       const int result = retryOnEintr([&] {
         if (held == FileSystem::kNoWriteHold) return fdatasync(fd);
         return sync_file_range(
-            fd, 0, static_cast<off_t>(held / kWriteBackSpan * kWriteBackSpan),
+            fd, 0, static_cast<off_t>(upTo),
             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       });
       if (result != 0 && flush->error == 0) flush->error = errno;

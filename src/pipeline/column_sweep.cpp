@@ -107,13 +107,18 @@ Numeric ColumnSweep::pair(int i, int j) const {
   return makeDouble(v, wideDefaultWidth(v), pairDecimals);
 }
 
+namespace {
+
+// A field the sweep can read: numeric, with room for a digit.
+bool sweepableField(const FieldDef& f) { return (f.type == 'N' || f.type == 'F') && f.length > 0; }
+
+}  // namespace
+
 bool sweepable(const TableFile& t) {
   if (t.fields.empty() || t.fields.size() > dbf::kMaxFields) return false;
   // The phases look fields up by the name fieldName reports.
   if (!t.ownFieldNames) return false;
-  for (const FieldDef& f : t.fields)
-    if ((f.type != 'N' && f.type != 'F') || f.length == 0) return false;
-  return true;
+  return std::all_of(t.fields.begin(), t.fields.end(), sweepableField);
 }
 
 namespace {
@@ -1380,11 +1385,9 @@ SweepAhead::~SweepAhead() {
 
 void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix) {
   FirstPassAhead& a = *ahead.pass;
-  if (a.making.joinable() || a.started || matrix.fields.size() < 3) return;
-  for (size_t c = 1; c < matrix.fields.size(); ++c)
-    if ((matrix.fields[c].type != 'N' && matrix.fields[c].type != 'F') ||
-        matrix.fields[c].length == 0)
-      return;
+  if (a.making.joinable() || a.started || matrix.fields.size() < 3 ||
+      !std::all_of(matrix.fields.begin() + 1, matrix.fields.end(), sweepableField))
+    return;
   a.madeFor = matrix.fields.size() - 1;
   try {
     a.making = startHelperThread([&a] {
