@@ -22,8 +22,8 @@
 
 namespace {
 
-using cosimat::testing::DbfField;
-using cosimat::testing::handDbf;
+using cosimat::test::DbfField;
+using cosimat::test::handDbf;
 
 
 constexpr int kRecords = 50000;

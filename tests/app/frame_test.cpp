@@ -20,7 +20,7 @@ namespace {
 std::string g_written;
 void capturingWriter(std::string_view text) { g_written += text; }
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
@@ -57,7 +57,7 @@ TEST_F(FrameTest, TheCancellationReportWithoutCallLevels) {
 }
 
 TEST_F(FrameTest, ShutDownClosesTheScreenAndCompletesThePrintFileTheRunLeftOpen) {
-  std::filesystem::path scratch = testing::makeScratchDir("cosimat-frame");
+  std::filesystem::path scratch = test::makeScratchDir("cosimat-frame");
   ASSERT_FALSE(scratch.empty());
   std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch);

@@ -27,7 +27,7 @@ Value answeringHandler(Error& e) {
   return g_answer;
 }
 
-class ErrorTest : public ::testing::Test {
+class ErrorTest : public testing::Test {
  protected:
   void SetUp() override {
     resetRunState();
@@ -187,7 +187,7 @@ class UnrecoverableTest : public ErrorTest {
     if (given && *given) {
       dir_ = given;
     } else {
-      dir_ = testing::makeScratchDir("cosimat-error").string();
+      dir_ = test::makeScratchDir("cosimat-error").string();
       ASSERT_FALSE(dir_.empty());
       environment_ = std::string(kDirVariable) + "=" + dir_;
       putenv(environment_.data());
@@ -220,7 +220,7 @@ TEST_F(UnrecoverableTest, AnAnswerTheFlagsDoNotAllowEndsWith9001) {
         Error e = withFlags(false, true);
         raiseError(e);
       },
-      ::testing::ExitedWithCode(1), "\r\nUnrecoverable error 9001: Error recovery failure\r\n");
+      testing::ExitedWithCode(1), "\r\nUnrecoverable error 9001: Error recovery failure\r\n");
   EXPECT_NE(log().find("Unrecoverable error 9001: Error recovery failure\n"), std::string::npos);
 }
 
@@ -231,7 +231,7 @@ TEST_F(UnrecoverableTest, NonLogicalAnswerEndsWith9001) {
         Error e = withFlags(true, true);
         raiseError(e);
       },
-      ::testing::ExitedWithCode(1), "Unrecoverable error 9001");
+      testing::ExitedWithCode(1), "Unrecoverable error 9001");
 }
 
 // Raises again from inside the handler, as a handler that fails itself would.
@@ -248,7 +248,7 @@ TEST_F(UnrecoverableTest, NineNestedRaisesEndWith9003) {
         Error e = withFlags(true, true);
         raiseError(e);
       },
-      ::testing::ExitedWithCode(1),
+      testing::ExitedWithCode(1),
       "Unrecoverable error 9003: Too many recursive error handler calls");
 }
 
@@ -262,7 +262,7 @@ TEST_F(UnrecoverableTest, ReportAndLogLayout) {
         CallScope b("BUILDCOSINE", 34);
         unrecoverableError(10001, "Can't allocate console (%1)", "output");
       },
-      ::testing::ExitedWithCode(1),
+      testing::ExitedWithCode(1),
       "\r\nUnrecoverable error 10001: Can't allocate console \\(output\\)\r\n"
       "Called from BUILDCOSINE\\(34\\)\n"
       "Called from RUNPIPELINE\\(12\\) in pipeline.cpp\n");

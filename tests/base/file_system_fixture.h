@@ -15,10 +15,10 @@
 
 namespace cosimat {
 
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = testing::makeScratchDir("cosimat-fs");
+    scratch_ = test::makeScratchDir("cosimat-fs");
     ASSERT_FALSE(scratch_.empty());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(scratch_);

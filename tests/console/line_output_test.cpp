@@ -42,10 +42,10 @@ std::string readAll(const std::string& name) {
   return text.str();
 }
 
-class LineOutputTest : public ::testing::Test {
+class LineOutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::makeScratchDir("cosimat-lineout").string();
+    dir_ = test::makeScratchDir("cosimat-lineout").string();
     ASSERT_FALSE(dir_.empty());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);

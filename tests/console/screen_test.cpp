@@ -16,7 +16,7 @@
 namespace cosimat {
 namespace {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public testing::Test {
  protected:
   void SetUp() override {
     resetRunState();

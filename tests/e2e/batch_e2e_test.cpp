@@ -24,11 +24,11 @@
 namespace cosimat::e2e {
 namespace {
 
-using testing::dbfBytes;
-using testing::kCompleteRunFiles;
-using testing::kWorkedCooccDat;
-using testing::kWorkedFields;
-using testing::kWorkedRecords;
+using test::dbfBytes;
+using test::kCompleteRunFiles;
+using test::kWorkedCooccDat;
+using test::kWorkedFields;
+using test::kWorkedRecords;
 
 std::string cosimat() { return binaryFromEnv(); }
 
@@ -71,7 +71,7 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir) {
   return files;
 }
 
-class TmuxBatchTest : public ::testing::Test {
+class TmuxBatchTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
@@ -153,11 +153,11 @@ TEST_F(TmuxBatchTest, ASecondRunLeavesTheWorkingTablesOfTheFirstAlone) {
 // A folder whose run lasts long enough to be signalled on the way: 400
 // variables over 20 cases.
 std::string longRunMatrix() {
-  std::vector<testing::DbfField> fields = {{"ID", 'C', 1}};
+  std::vector<test::DbfField> fields = {{"ID", 'C', 1}};
   for (int i = 0; i < 400; ++i) fields.push_back({"V" + std::to_string(i), 'N', 4, 0});
-  std::vector<testing::DbfRecord> records;
+  std::vector<test::DbfRecord> records;
   for (int j = 1; j <= 20; ++j) {
-    testing::DbfRecord r{{"x"}};
+    test::DbfRecord r{{"x"}};
     for (int i = 0; i < 400; ++i) r.texts.push_back(std::to_string((i * 7 + j) % 4));
     records.push_back(r);
   }
@@ -235,10 +235,10 @@ TEST(BatchTest, AReportThatCannotBeWrittenEndsWithAMessageAndExitCodeOne) {
 // sums of squares is too wide for its field, a box each, Default the answer
 // that lets the run go on.
 std::string fourHundredBoxes() {
-  std::vector<testing::DbfField> fields = {{"ID", 'C', 5}};
+  std::vector<test::DbfField> fields = {{"ID", 'C', 5}};
   for (int i = 0; i < 20; ++i) fields.push_back({"V" + std::to_string(i), 'N', 3, 0});
-  testing::DbfRecord one{{"1"}};
-  testing::DbfRecord two{{"2"}};
+  test::DbfRecord one{{"1"}};
+  test::DbfRecord two{{"2"}};
   for (int i = 0; i < 20; ++i) {
     one.texts.push_back("999");
     two.texts.push_back("999");

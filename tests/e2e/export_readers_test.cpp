@@ -21,8 +21,8 @@
 namespace cosimat {
 namespace {
 
-using testing::DbfTable;
-using testing::readDbf;
+using test::DbfTable;
+using test::readDbf;
 
 // A cell as the table holds it; blank and asterisks read as 0.
 double cellValue(const std::string& text) {
@@ -58,7 +58,7 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 // The run every reader looks at: the karate club, 34 variables.
-class ExportReaders : public ::testing::Test {
+class ExportReaders : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new e2e::ScratchDir("readers");
@@ -104,7 +104,7 @@ e2e::ScratchDir* ExportReaders::dir_ = nullptr;
 e2e::ProcessResult* ExportReaders::result_ = nullptr;
 
 TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
-  REQUIRE_OPTIONAL_TOOL(testing::commandSucceeds("Rscript -e 'library(network)'"),
+  REQUIRE_OPTIONAL_TOOL(test::commandSucceeds("Rscript -e 'library(network)'"),
                         "r-cran-network");
   const char* script =
       "suppressMessages(library(network));"
@@ -143,7 +143,7 @@ TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
 }
 
 TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
-  REQUIRE_OPTIONAL_TOOL(testing::pythonHas("igraph"), "python3-igraph");
+  REQUIRE_OPTIONAL_TOOL(test::pythonHas("igraph"), "python3-igraph");
   // igraph refuses the empty first line; the file stays as it is and the
   // refusal is recorded here.
   const char* script =

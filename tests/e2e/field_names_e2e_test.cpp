@@ -17,9 +17,9 @@
 namespace cosimat {
 namespace {
 
-using testing::dbfBytes;
-using testing::DbfField;
-using testing::DbfRecord;
+using test::dbfBytes;
+using test::DbfField;
+using test::DbfRecord;
 
 std::string cosimat() { return e2e::binaryFromEnv(); }
 

@@ -45,7 +45,7 @@ std::vector<std::string> openErrorBox(const std::string& tl, const std::string& 
   };
 }
 
-class TmuxFrameTest : public ::testing::Test {
+class TmuxFrameTest : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OPTIONAL_TOOL(e2e::tmuxAvailable(), "tmux");
@@ -262,7 +262,7 @@ TEST_F(TmuxFrameTest, AnUnrecoverableErrorGivesTheTerminalBackFirst) {
   expectTerminalRestored(session);
 }
 
-class HeadlessFrameTest : public ::testing::Test {
+class HeadlessFrameTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 

@@ -24,15 +24,15 @@ namespace {
 
 using e2e::ProcessResult;
 using e2e::ScratchDir;
-using testing::dbfBytes;
-using testing::DbfField;
-using testing::DbfRecord;
-using testing::DbfTable;
-using testing::kCompleteRunFiles;
-using testing::kWorkedCooccDat;
-using testing::kWorkedFields;
-using testing::kWorkedRecords;
-using testing::readDbf;
+using test::dbfBytes;
+using test::DbfField;
+using test::DbfRecord;
+using test::DbfTable;
+using test::kCompleteRunFiles;
+using test::kWorkedCooccDat;
+using test::kWorkedFields;
+using test::kWorkedRecords;
+using test::readDbf;
 
 std::string cosimat() { return e2e::binaryFromEnv(); }
 
@@ -109,7 +109,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-class HardeningEndToEnd : public ::testing::Test {
+class HardeningEndToEnd : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set"; }
 };

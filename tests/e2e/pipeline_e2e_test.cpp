@@ -19,14 +19,14 @@ namespace {
 
 using e2e::ProcessResult;
 using e2e::ScratchDir;
-using testing::DbfField;
-using testing::DbfRecord;
-using testing::DbfTable;
-using testing::kCompleteRunFiles;
-using testing::kWorkedCooccDat;
-using testing::kWorkedFields;
-using testing::kWorkedRecords;
-using testing::readDbf;
+using test::DbfField;
+using test::DbfRecord;
+using test::DbfTable;
+using test::kCompleteRunFiles;
+using test::kWorkedCooccDat;
+using test::kWorkedFields;
+using test::kWorkedRecords;
+using test::readDbf;
 
 const char kCosineNet[] =
     "\r\n*Vertices 3\r\n"
@@ -74,7 +74,7 @@ struct Folder {
   struct timespec matrixTime {};
 
   void writeMatrix(const std::vector<DbfField>& fields, const std::vector<DbfRecord>& records) {
-    testing::writeDbf(dir.file("matrix.dbf"), fields, records);
+    test::writeDbf(dir.file("matrix.dbf"), fields, records);
     remember();
   }
   void remember() {
@@ -102,7 +102,7 @@ struct Folder {
   }
 };
 
-class PipelineEndToEnd : public ::testing::Test {
+class PipelineEndToEnd : public testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set"; }
 };

@@ -19,9 +19,9 @@
 namespace cosimat {
 namespace {
 
-using testing::DbfField;
-using testing::DbfRecord;
-using testing::DbfTable;
+using test::DbfField;
+using test::DbfRecord;
+using test::DbfTable;
 
 double cell(const std::string& text) {
   return text.find('*') != std::string::npos ? 0 : std::atof(text.c_str());
@@ -82,7 +82,7 @@ void writeMatrix(const std::string& path, const Matrix& m) {
     for (int v : m.cases[k]) r.texts.push_back(std::to_string(v));
     records.push_back(r);
   }
-  testing::writeDbf(path, fields, records);
+  test::writeDbf(path, fields, records);
 }
 
 // The definitions, in plain doubles (every sum here is an exact integer).
@@ -108,8 +108,8 @@ Sums sumsOf(const Matrix& m) {
 // Checks every cell of coocc.dbf and cosine.dbf; gives the two means of the
 // cosines off the diagonal, all and positive ones.
 std::pair<double, double> checkCells(const e2e::ScratchDir& dir, const Sums& s, int f) {
-  DbfTable coocc = testing::readDbf(dir.file("coocc.dbf"));
-  DbfTable cosine = testing::readDbf(dir.file("cosine.dbf"));
+  DbfTable coocc = test::readDbf(dir.file("coocc.dbf"));
+  DbfTable cosine = test::readDbf(dir.file("cosine.dbf"));
   EXPECT_EQ(coocc.records.size(), size_t(f));
   EXPECT_EQ(cosine.records.size(), size_t(f));
   if (coocc.records.size() != size_t(f) || cosine.records.size() != size_t(f)) return {NAN, NAN};

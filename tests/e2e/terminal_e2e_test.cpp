@@ -84,7 +84,7 @@ bool showsOnlyTheBox(const std::vector<std::string>& rows) {
   return rows.size() >= 15;
 }
 
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_OPTIONAL_TOOL(tmuxAvailable(), "tmux");

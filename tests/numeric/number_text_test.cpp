@@ -26,7 +26,7 @@ std::string format(const Numeric& n, int size, int decimals) {
 
 Numeric real(double x) { return makeDouble(x, 10, 0); }
 
-class NumberTextTest : public ::testing::Test {
+class NumberTextTest : public testing::Test {
  protected:
   void SetUp() override {
     resetSettings();

@@ -44,7 +44,7 @@ Value recordingHandler(Error& e) {
   return numericValue(constant(-1));
 }
 
-class NumericTest : public ::testing::Test {
+class NumericTest : public testing::Test {
  protected:
   void SetUp() override {
     resetSettings();

@@ -9,7 +9,7 @@
 namespace {
 
 std::string runProbe(const std::string& requests) {
-  std::string input = ::testing::TempDir() + "numtext_probe_input.txt";
+  std::string input = testing::TempDir() + "numtext_probe_input.txt";
   std::ofstream(input, std::ios::binary) << requests;
   std::string command = std::string(NUMTEXT_PROBE) + " < " + input;
   FILE* pipe = popen(command.c_str(), "r");

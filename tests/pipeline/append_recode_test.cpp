@@ -33,7 +33,7 @@ std::string storedAgain(const std::string& text, int length, int decimals) {
   return out;
 }
 
-class AppendRecodeTest : public testing::TableTest {};
+class AppendRecodeTest : public test::TableTest {};
 
 TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   std::vector<std::string> texts = {"     0", "     7", "    -7", "    00", "    -0", "      ",
@@ -52,16 +52,16 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   std::vector<std::string> records;
   for (int pass = 0; pass < 2; ++pass)
     for (const std::string& t : texts) records.push_back(" id" + t + t);
-  testing::writeBytes(
+  test::writeBytes(
       "source.dbf",
-      testing::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 6, 2}}, records));
+      test::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 6, 2}}, records));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target",
                             {fieldSpec("A", "N", 6, 0), fieldSpec("B", "N", 6, 2)}, "", true));
   appendFrom("source");
   closeAll();
 
-  std::string bytes = testing::readBytes("target.dbf");
+  std::string bytes = test::readBytes("target.dbf");
   const size_t header = 32 * 2 + 34, length = 13;
   ASSERT_EQ(bytes.size(), header + length * records.size() + 1);
   size_t expectedErrors = 0;
@@ -74,7 +74,7 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   }
   // Each value too wide raised the data width error, given up with Default.
   size_t widthErrors = 0;
-  for (const Error& e : testing::errorLog().errors)
+  for (const Error& e : test::errorLog().errors)
     widthErrors += e.genCode == GenCode::kDataWidthError;
   EXPECT_GT(expectedErrors, 0u);
   EXPECT_EQ(widthErrors, expectedErrors);
@@ -83,7 +83,7 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
 // Several fields in a row, as matrix.dbf gives them to mtrxtmp.dbf: the
 // target's fields are one span of the source record. Texts that look like a
 // blank and a digit but are not are mixed in, in every field.
-using testing::HandField;
+using test::HandField;
 
 const std::vector<HandField> kSpanSource = {{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 3, 0},
                                             {"C", 'N', 6, 2},  {"D", 'N', 1, 0}, {"E", 'N', 8, 0},
@@ -161,13 +161,13 @@ TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
     records.push_back(record);
     fieldTexts.push_back(used);
   }
-  testing::writeBytes("source.dbf", testing::handDbf(kSpanSource, records));
+  test::writeBytes("source.dbf", test::handDbf(kSpanSource, records));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", spanTargetSpecs(), "", true));
   appendFrom("source");
   closeAll();
 
-  std::string bytes = testing::readBytes("target.dbf");
+  std::string bytes = test::readBytes("target.dbf");
   const size_t fields = kSpanSource.size() - 1, header = 32 * fields + 34, length = 31;
   ASSERT_EQ(bytes.size(), header + length * records.size() + 1);
   size_t expectedErrors = 0;
@@ -186,7 +186,7 @@ TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
     }
   }
   size_t widthErrors = 0;
-  for (const Error& e : testing::errorLog().errors)
+  for (const Error& e : test::errorLog().errors)
     widthErrors += e.genCode == GenCode::kDataWidthError;
   EXPECT_GT(expectedErrors, 0u);
   EXPECT_EQ(widthErrors, expectedErrors);
@@ -196,22 +196,22 @@ TEST_F(AppendRecodeTest, ASpanOfFieldsAsReadAndStoredAgain) {
 // asterisks, and the fields after it are still blank when the record is
 // written at the close.
 TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
-  testing::writeBytes(
+  test::writeBytes(
       "source.dbf",
-      testing::handDbf(
+      test::handDbf(
           kSpanSource,
           {std::string(" id") + "     4" + " 12" + "  1.50" + "3" + "00000012" + "     5",
            std::string(" id") + "     3" + "  2" + "  0.25" + "1" + "       7" + "     6",
            std::string(" id") + "     8" + "  9" + "999999" + "1" + "    5678" + "     7"}));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", spanTargetSpecs(), "", true));
-  testing::answer(testing::Answer::kQuit);
+  test::answer(test::Answer::kQuit);
   EXPECT_THROW(appendFrom("source"), RunEnding);
-  ASSERT_EQ(testing::errorLog().errors.size(), 1u);
-  EXPECT_EQ(testing::errorLog().errors[0].genCode, GenCode::kDataWidthError);
-  EXPECT_EQ(testing::errorLog().errors[0].operation, "C");
+  ASSERT_EQ(test::errorLog().errors.size(), 1u);
+  EXPECT_EQ(test::errorLog().errors[0].genCode, GenCode::kDataWidthError);
+  EXPECT_EQ(test::errorLog().errors[0].operation, "C");
   closeAll();
-  std::string bytes = testing::readBytes("target.dbf");
+  std::string bytes = test::readBytes("target.dbf");
   const size_t header = 32 * 6 + 34;
   ASSERT_EQ(bytes.size(), header + 31 * 3 + 1);
   EXPECT_EQ(bytes.substr(header, 31),
@@ -233,12 +233,12 @@ TEST_F(AppendRecodeTest, QuitInTheMiddleOfASpan) {
 size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
                                      const std::vector<FieldSpec>& target,
                                      const std::vector<std::string>& records) {
-  testing::writeBytes("source.dbf", testing::handDbf(source, records));
+  test::writeBytes("source.dbf", test::handDbf(source, records));
   selectArea(1);
   EXPECT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
   appendFrom("source");
   closeAll();
-  size_t appendErrors = testing::errorLog().errors.size();
+  size_t appendErrors = test::errorLog().errors.size();
 
   selectArea(2);
   EXPECT_TRUE(createTableIn(AreaChoice::kCurrent, "oracle", target, "", true));
@@ -257,8 +257,8 @@ size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
     skip(1);
   }
   closeAll();
-  const std::string got = testing::readBytes("target.dbf"),
-                    expected = testing::readBytes("oracle.dbf");
+  const std::string got = test::readBytes("target.dbf"),
+                    expected = test::readBytes("oracle.dbf");
   if (got.size() < 32) {
     ADD_FAILURE() << "no target table";
     return appendErrors;
@@ -279,7 +279,7 @@ size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
                       << got.substr(header + length * r, length) << "' not '"
                       << expected.substr(header + length * r, length) << "'";
   }
-  EXPECT_EQ(testing::errorLog().errors.size(), 2 * appendErrors);
+  EXPECT_EQ(test::errorLog().errors.size(), 2 * appendErrors);
   return appendErrors;
 }
 

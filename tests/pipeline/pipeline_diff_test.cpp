@@ -41,8 +41,8 @@ namespace cosimat {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DbfField;
-using testing::DbfRecord;
+using test::DbfField;
+using test::DbfRecord;
 
 std::string g_errors;
 void captureErrors(std::string_view text) { g_errors += text; }
@@ -231,8 +231,8 @@ void expectSameOutcome(const Outcome& literal, const Outcome& fast) {
 }
 
 void expectSameRun(const Case& c) {
-  const std::string input = testing::dbfBytes(c.fields, c.records);
-  const fs::path root = testing::makeScratchDir("cosimat-diff");
+  const std::string input = test::dbfBytes(c.fields, c.records);
+  const fs::path root = test::makeScratchDir("cosimat-diff");
   ASSERT_FALSE(root.empty());
   Outcome literal = runIn(root / "literal", input, c.keys, PipelineRoute::kLiteral);
   Outcome fast = runIn(root / "fast", input, c.keys, PipelineRoute::kFastest);
@@ -508,8 +508,8 @@ TEST(PipelineDifference, OneThreadAndMany) {
     records.push_back(dense[k]);
     if (k % 3 == 2) records.push_back(sparse[k / 3]);
   }
-  const std::string input = testing::dbfBytes(numericFields(400, 6, 0), records);
-  const fs::path root = testing::makeScratchDir("cosimat-threads");
+  const std::string input = test::dbfBytes(numericFields(400, 6, 0), records);
+  const fs::path root = test::makeScratchDir("cosimat-threads");
   ASSERT_FALSE(root.empty());
   Outcome one = runOnThreads(1, root / "one", input, "");
   Outcome many = runOnThreads(7, root / "many", input, "");
@@ -574,7 +574,7 @@ class OneFileFaults : public FileSystem {
 // fast with the same faults.
 TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
   const std::string input =
-      testing::dbfBytes(numericFields(12, 6, 0), randomRecords(300, 12, 0.7, 31, counts));
+      test::dbfBytes(numericFields(12, 6, 0), randomRecords(300, 12, 0.7, 31, counts));
   const struct {
     const char* name;
     bool batches;
@@ -589,7 +589,7 @@ TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path root = testing::makeScratchDir("cosimat-ahead");
+    const fs::path root = test::makeScratchDir("cosimat-ahead");
     ASSERT_FALSE(root.empty());
     auto run = [&](const char* dir, PipelineRoute route) {
       OneFileFaults faults;
@@ -622,11 +622,11 @@ TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
 // over threads: one thread, seven, and the literal route.
 TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
   const std::string input =
-      testing::dbfBytes(cycledFields(200, {{"", 'N', 6, 2}, {"", 'N', 6, 2}, {"", 'N', 6, 0}}),
+      test::dbfBytes(cycledFields(200, {{"", 'N', 6, 2}, {"", 'N', 6, 2}, {"", 'N', 6, 0}}),
                         randomRecords(300, 200, 0.05, 23, [](std::mt19937& rng, int v) {
                           return v % 3 == 2 ? digits(rng, v) : hundredths(rng, v);
                         }));
-  const fs::path root = testing::makeScratchDir("cosimat-real-threads");
+  const fs::path root = test::makeScratchDir("cosimat-real-threads");
   ASSERT_FALSE(root.empty());
   Outcome one = runOnThreads(1, root / "one", input, "");
   Outcome many = runOnThreads(7, root / "many", input, "");
@@ -654,14 +654,14 @@ Outcome runOnPanels(unsigned threads, size_t records, const fs::path& dir,
 // variable (integers above 2^31), whose records the reading thread decodes
 // itself. Every run leaves the bytes of the literal route.
 TEST(PipelineDifference, RealPairsAcrossPanels) {
-  const fs::path root = testing::makeScratchDir("cosimat-real-panels");
+  const fs::path root = test::makeScratchDir("cosimat-real-panels");
   ASSERT_FALSE(root.empty());
-  const std::string kinds = testing::dbfBytes(cycledFields(10, kEveryKind),
+  const std::string kinds = test::dbfBytes(cycledFields(10, kEveryKind),
                                               randomRecords(300, 10, 0.3, 25, kindOfColumn));
   const std::string two =
-      testing::dbfBytes(numericFields(2, 8, 2), randomRecords(200, 2, 0.2, 26, hundredths));
+      test::dbfBytes(numericFields(2, 8, 2), randomRecords(200, 2, 0.2, 26, hundredths));
   const std::string general =
-      testing::dbfBytes(cycledFields(6, {{"", 'N', 8, 2}, {"", 'N', 12, 0}}),
+      test::dbfBytes(cycledFields(6, {{"", 'N', 8, 2}, {"", 'N', 12, 0}}),
                         randomRecords(150, 6, 0.2, 27, [](std::mt19937& rng, int v) {
                           if (v == 3) return std::to_string(3000000000 + rng() % 1000);
                           return v % 2 ? counts(rng, v) : hundredths(rng, v);
@@ -691,11 +691,11 @@ TEST(PipelineDifference, RealPairsAcrossPanels) {
 // header, the fast one the header and the last record (and the end mark).
 TEST(PipelineDifference, AReadThatFailsInTheSecondPass) {
   const std::string input =
-      testing::dbfBytes(numericFields(12, 7, 2), randomRecords(300, 12, 0.2, 51, hundredths));
+      test::dbfBytes(numericFields(12, 7, 2), randomRecords(300, 12, 0.2, 51, hundredths));
   const int64_t header = 32 + 32 * 12, record = 1 + 12 * 7;
   for (const int64_t before : {int64_t{1}, int64_t{150}, int64_t{299}}) {
     SCOPED_TRACE(std::to_string(before) + " records read before the failure");
-    const fs::path root = testing::makeScratchDir("cosimat-read-fails");
+    const fs::path root = test::makeScratchDir("cosimat-read-fails");
     ASSERT_FALSE(root.empty());
     auto run = [&](const char* dir, PipelineRoute route, unsigned threads, size_t records) {
       OneFileFaults faults;
@@ -729,7 +729,7 @@ struct PanelRun {
 };
 void expectPanelFormsLeaveTheLiteralBytes(const char* scratch, const std::string& input,
                                           const std::vector<PanelRun>& runs, bool coded) {
-  const fs::path root = testing::makeScratchDir(scratch);
+  const fs::path root = test::makeScratchDir(scratch);
   ASSERT_FALSE(root.empty());
   Outcome literal = runIn(root / "literal", input, "", PipelineRoute::kLiteral);
   EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
@@ -773,7 +773,7 @@ TEST(PipelineDifference, DenseAndSparsePanelsOfRealVariables) {
       records.insert(records.end(), more.begin(), more.end());
     }
     for (size_t k = 200; k < records.size(); k += 3) records[k].texts[30] = "0.37";
-    const std::string input = testing::dbfBytes(numericFields(120, 7, 2), records);
+    const std::string input = test::dbfBytes(numericFields(120, 7, 2), records);
     expectPanelFormsLeaveTheLiteralBytes("cosimat-dense-panels", input,
                                          {{1, 7}, {7, 7}, {7, 1}, {7, 30}, {3, 50}, {7, 0}},
                                          values == 21);
@@ -813,7 +813,7 @@ TEST(PipelineDifference, TheCodesOfTheFirstPanelAtTheirBound) {
       records.push_back(row(texts, k % 13 == 5));
     }
     const std::string input =
-        testing::dbfBytes(cycledFields(kVariables, {{"", 'N', 7, 2}, {"", 'F', 8, 2}}), records);
+        test::dbfBytes(cycledFields(kVariables, {{"", 'N', 7, 2}, {"", 'F', 8, 2}}), records);
     expectPanelFormsLeaveTheLiteralBytes("cosimat-code-bound", input,
                                          {{1, 64}, {2, 16}, {13, 5}, {13, 1}}, others == 31);
   }
@@ -829,9 +829,9 @@ TEST(PipelineDifference, CellsTooWideAmongRowsMadeByThreads) {
   // Variables 70 and 71, in the third block of rows, after blocks of cells
   // that fitted.
   for (size_t k = 0; k < 2; ++k) records[k].texts[70] = records[k].texts[71] = "60.00";
-  const std::string input = testing::dbfBytes(numericFields(300, 6, 2), records);
+  const std::string input = test::dbfBytes(numericFields(300, 6, 2), records);
   const std::string keys(40, 'd');
-  const fs::path root = testing::makeScratchDir("cosimat-wide-threads");
+  const fs::path root = test::makeScratchDir("cosimat-wide-threads");
   ASSERT_FALSE(root.empty());
   Outcome one = runOnThreads(1, root / "one", input, keys);
   Outcome many = runOnThreads(7, root / "many", input, keys);

@@ -15,19 +15,19 @@ namespace {
 
 // Whether the shortcut, where it answers, agrees with the general reading;
 // counts the texts it answered.
-::testing::AssertionResult sameScaledValue(const FieldDef& f, const std::string& text,
+testing::AssertionResult sameScaledValue(const FieldDef& f, const std::string& text,
                                            int64_t& answered) {
   const PlainNumberField plain = PlainNumberField::forField(f);
   PlainNumber p;
-  if (!plain.read(text.data(), p)) return ::testing::AssertionSuccess();
+  if (!plain.read(text.data(), p)) return testing::AssertionSuccess();
   ScaledValue fast;
-  if (!scaledPlainValue(plain, p, fast)) return ::testing::AssertionSuccess();
+  if (!scaledPlainValue(plain, p, fast)) return testing::AssertionSuccess();
   ++answered;
   const ScaledValue general = scaledValue(plain.value(p));
   if (fast.isInteger == general.isInteger && fast.finite == general.finite &&
       fast.fits == general.fits && (!fast.fits || fast.m == general.m))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
          << f.type << "(" << f.length << "," << f.decimals << ") '" << text << "': shortcut "
          << fast.isInteger << fast.finite << fast.fits << " " << fast.m << ", general "
          << general.isInteger << general.finite << general.fits << " " << general.m;

@@ -40,7 +40,7 @@ inline const char kOpenMessage[] = "Error DBFNTX/1001  Open error: matrix.dbf";
 inline std::string frameChar(int c) { return std::string(1, static_cast<char>(c)); }
 
 // A fresh 25 x 80 memory screen whose box waits are snapshot.
-class BoxSnapshotTest : public ::testing::Test {
+class BoxSnapshotTest : public testing::Test {
  protected:
   void SetUp() override {
     resetRunState();

@@ -10,7 +10,7 @@
 
 #include "support/dbf_writer.h"
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 struct DbfTable {
   bool ok = false;
@@ -61,4 +61,4 @@ inline DbfTable readDbf(const std::string& path) {
   return t;
 }
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test

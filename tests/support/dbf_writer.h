@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 struct DbfField {
   std::string name;
@@ -84,4 +84,4 @@ inline void writeDbf(const std::string& path, const std::vector<DbfField>& field
   std::ofstream(path, std::ios::binary) << dbfBytes(fields, records);
 }
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 inline bool optionalToolsRequired() {
   const char* value = std::getenv("COSIMAT_REQUIRE_INTEROP");
@@ -26,7 +26,7 @@ inline bool pythonHas(const std::string& module) {
   return commandSucceeds("python3 -c 'import " + module + "'");
 }
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test
 
 // Skips the test when `available` is false, or fails it when the tools are
 // required. Use it in the test body or in SetUp: GTEST_SKIP and FAIL return
@@ -35,7 +35,7 @@ inline bool pythonHas(const std::string& module) {
 #define REQUIRE_OPTIONAL_TOOL(available, what)                                         \
   do {                                                                                 \
     if (!(available)) {                                                                \
-      if (::cosimat::testing::optionalToolsRequired())                                 \
+      if (::cosimat::test::optionalToolsRequired())                                 \
         FAIL() << (what) << " is missing (COSIMAT_REQUIRE_INTEROP=1 requires it)";     \
       GTEST_SKIP() << (what) << " is missing; make test installs it when run as root"; \
     }                                                                                  \

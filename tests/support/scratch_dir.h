@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 // Empty when no folder could be made.
 inline std::filesystem::path makeScratchDir(const std::string& prefix) {
@@ -21,4 +21,4 @@ inline std::filesystem::path makeScratchDir(const std::string& prefix) {
   return {};
 }
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test

@@ -7,7 +7,7 @@
 
 #include "support/dbf_writer.h"
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 inline const std::vector<DbfField> kWorkedFields = {
     {"ID", 'C', 5}, {"A", 'N', 3}, {"B", 'N', 3}, {"C", 'N', 3}};
@@ -23,4 +23,4 @@ inline const std::vector<std::string> kCompleteRunFiles = {
     "matrix.dbf", "words.dbf",  "mtrxtmp.dbf", "matrix2.dbf",
     "coocc.dbf",  "cosine.dbf", "coocc.dat",   "cosine.net"};
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test

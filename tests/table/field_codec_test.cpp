@@ -15,17 +15,17 @@
 namespace cosimat {
 namespace {
 
-using testing::DbfField;
-using testing::ExpectedError;
-using testing::expectError;
-using testing::handDbf;
-using testing::num;
-using testing::readBytes;
-using testing::real;
-using testing::text;
-using testing::writeBytes;
+using test::DbfField;
+using test::ExpectedError;
+using test::expectError;
+using test::handDbf;
+using test::num;
+using test::readBytes;
+using test::real;
+using test::text;
+using test::writeBytes;
 
-class FieldCodecTest : public testing::TableTest {};
+class FieldCodecTest : public test::TableTest {};
 
 TEST_F(FieldCodecTest, DecodeFieldValues) {
   struct Case {
@@ -169,12 +169,12 @@ TEST_F(FieldCodecTest, EncodeFieldValues) {
 
 // Whether the plain decode of text agrees with numberFieldValue bit for bit;
 // counts the texts it took. The text is the field's bytes.
-::testing::AssertionResult samePlainDecode(const FieldDef& f, const std::string& text,
+testing::AssertionResult samePlainDecode(const FieldDef& f, const std::string& text,
                                            int64_t& taken) {
   const PlainNumberField plain = PlainNumberField::forField(f);
-  if (!plain.usable) return ::testing::AssertionFailure() << "not usable";
+  if (!plain.usable) return testing::AssertionFailure() << "not usable";
   PlainNumber read;
-  if (!plain.read(text.data(), read)) return ::testing::AssertionSuccess();
+  if (!plain.read(text.data(), read)) return testing::AssertionSuccess();
   ++taken;
   const Numeric fast = plain.value(read);
   const double fastReal = plain.real(read);  // what the sweep's second pass adds
@@ -185,8 +185,8 @@ TEST_F(FieldCodecTest, EncodeFieldValues) {
       std::memcmp(&fast.real, &general.real, sizeof(double)) == 0 &&
       std::memcmp(&fastReal, &generalReal, sizeof(double)) == 0 && fast.width == general.width &&
       fast.decimals == general.decimals)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure()
          << f.type << "(" << f.length << "," << f.decimals << ") '" << text << "': plain "
          << (fast.isDouble() ? "double " : "integer ") << fast.integer << " " << fast.real
          << " width " << fast.width << " decimals " << fast.decimals << ", general "
@@ -304,7 +304,7 @@ TEST_F(FieldCodecTest, FieldsStoredAtOnceAreStoredAsOneAtATime) {
   const Case cases[] = {
       {1, 1, 4, false}, {2, 2, 3, false}, {2, 4, 4, true}, {1, 2, 4, true}, {3, 1, 4, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "record " << c.record << ", fields " << c.first << " to "
+    SCOPED_TRACE(testing::Message() << "record " << c.record << ", fields " << c.first << " to "
                                       << c.last << (c.changedBefore ? ", changed before" : ""));
     writeBytes("one.dbf", file);
     writeBytes("all.dbf", file);

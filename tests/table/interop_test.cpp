@@ -17,11 +17,11 @@
 namespace cosimat {
 namespace {
 
-using testing::num;
-using testing::readBytes;
-using testing::text;
+using test::num;
+using test::readBytes;
+using test::text;
 
-class InteropTest : public testing::TableTest {};
+class InteropTest : public test::TableTest {};
 
 // Runs a shell command; its standard output, or nullopt when it failed.
 std::optional<std::string> run(const std::string& command) {
@@ -112,27 +112,27 @@ void writeSampleTable() {
   appendBlank();
   putField("NAME", text("alpha"));
   putField("COUNT", num(12));
-  putField("RATIO", testing::real(0.7071067811865476));
+  putField("RATIO", test::real(0.7071067811865476));
   putField("FLAG", logicalValue(true));
   putField("DAY", dateValue(dayNumber(2024, 3, 5)));
   appendBlank();
   putField("NAME", text("beta"));
   putField("COUNT", num(-345));
-  putField("RATIO", testing::real(1.5));
+  putField("RATIO", test::real(1.5));
   putField("FLAG", logicalValue(false));
   deleteRecord();
   appendBlank();
   appendBlank();
   putField("NAME", text("gamma"));
   putField("COUNT", num(999999));
-  putField("RATIO", testing::real(-0.000001));
+  putField("RATIO", test::real(-0.000001));
   putField("FLAG", logicalValue(true));
   putField("DAY", dateValue(dayNumber(1999, 12, 31)));
   closeAll();
 }
 
 TEST_F(InteropTest, DbfreadReadsOurTables) {
-  REQUIRE_OPTIONAL_TOOL(testing::pythonHas("dbfread"), "python3-dbfread");
+  REQUIRE_OPTIONAL_TOOL(test::pythonHas("dbfread"), "python3-dbfread");
   writeSampleTable();
   const char* script =
       "import dbfread\n"
@@ -145,7 +145,7 @@ TEST_F(InteropTest, DbfreadReadsOurTables) {
       "        print(mark + '|' + '|'.join(repr(v) for v in r.values()))\n"
       "show('live', t.records)\n"
       "show('deleted', t.deleted)\n";
-  testing::writeBytes("show.py", script);
+  test::writeBytes("show.py", script);
   std::optional<std::string> out = run("python3 show.py");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
@@ -158,7 +158,7 @@ TEST_F(InteropTest, DbfreadReadsOurTables) {
 }
 
 TEST_F(InteropTest, GdalReadsOurTables) {
-  REQUIRE_OPTIONAL_TOOL(testing::commandSucceeds("ogrinfo --version"), "gdal-bin (ogrinfo)");
+  REQUIRE_OPTIONAL_TOOL(test::commandSucceeds("ogrinfo --version"), "gdal-bin (ogrinfo)");
   writeSampleTable();
   std::optional<std::string> out = run("ogrinfo -al -q sample.dbf");
   ASSERT_TRUE(out);

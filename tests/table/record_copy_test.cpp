@@ -20,11 +20,11 @@
 namespace cosimat {
 namespace {
 
-using testing::DbfField;
-using testing::FaultyFileSystem;
-using testing::handDbf;
-using testing::readBytes;
-using testing::writeBytes;
+using test::DbfField;
+using test::FaultyFileSystem;
+using test::handDbf;
+using test::readBytes;
+using test::writeBytes;
 
 // The source of every case: ID C(8), A N(5,0), B N(6,2), C N(4,0), E F(6,0);
 // records of small counts and hundredths, every seventh marked deleted, and
@@ -90,7 +90,7 @@ void expectSame(const Outcome& batched, const Outcome& single, const std::string
   EXPECT_EQ(batched.sourceAfter, single.sourceAfter);
 }
 
-class RecordCopyTest : public testing::TableTest {
+class RecordCopyTest : public test::TableTest {
  protected:
   void TearDown() override {
     setRecordBatchesForTesting(true);
@@ -187,7 +187,7 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
       ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", c.target, "", true));
       for (int i = 0; i < c.existing; ++i) {
         appendBlank();
-        putFieldAt(1, testing::num(i));
+        putFieldAt(1, test::num(i));
       }
     };
     auto operation = [&] { return copy ? copyTo("target") : appendFrom("source"); };
@@ -286,7 +286,7 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
                                   "target.dbf", "source.dbf", budget);
       expectSame(batched, single,
                  std::string(c.what) + " with room for " + std::to_string(budget) + " bytes");
-      if (::testing::Test::HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
@@ -301,7 +301,7 @@ TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
     selectArea(1);
     ASSERT_TRUE(useTable("source"));
     appendBlank();
-    putFieldAt(2, testing::num(42));
+    putFieldAt(2, test::num(42));
     deleteRecord();
   };
   const int n = 13;
@@ -321,7 +321,7 @@ TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
       EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * size_t{kSourceLength});
       EXPECT_LT(gathered.writes * 2, single.writes);
     }
-    if (::testing::Test::HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
 }
 

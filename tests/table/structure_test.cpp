@@ -9,19 +9,19 @@
 namespace cosimat {
 namespace {
 
-using testing::Answer;
-using testing::answer;
-using testing::expectError;
-using testing::FaultyFileSystem;
-using testing::handDbf;
-using testing::num;
-using testing::readBytes;
-using testing::text;
-using testing::u16At;
-using testing::u32At;
-using testing::writeBytes;
+using test::Answer;
+using test::answer;
+using test::expectError;
+using test::FaultyFileSystem;
+using test::handDbf;
+using test::num;
+using test::readBytes;
+using test::text;
+using test::u16At;
+using test::u32At;
+using test::writeBytes;
 
-class StructureTest : public testing::TableTest {
+class StructureTest : public test::TableTest {
  protected:
   // ID C(8), V1 N(5,0), V2 N(6,2); four records, the third marked deleted.
   void makeMatrix(const std::string& name = "matrix") {
@@ -78,7 +78,7 @@ TEST_F(StructureTest, CopyStructureExtendedWithoutATable) {
   EXPECT_FALSE(copyStructureExtended("temp"));
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "nofields", {}, "", true));
   EXPECT_FALSE(copyStructureExtended("temp"));
-  EXPECT_FALSE(testing::fileExists("temp.dbf"));
+  EXPECT_FALSE(test::fileExists("temp.dbf"));
   EXPECT_TRUE(errors().empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(StructureTest, CreateFromRefusals) {
       EXPECT_TRUE(errors().empty());
     }
     EXPECT_EQ(currentTable(), nullptr);
-    EXPECT_FALSE(testing::fileExists("made.dbf"));
+    EXPECT_FALSE(test::fileExists("made.dbf"));
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(StructureTest, AppendFromErrors) {
   ASSERT_EQ(errors().size(), 2u);
   expectError(errors()[0], {"DBCMD", 35, 2001, "", "APPEND FROM", 0, false, false});
   expectError(errors()[1], {"DBCMD", 35, 2001, "", "COPY TO", 0, false, false});
-  EXPECT_FALSE(testing::fileExists("dst.dbf"));
+  EXPECT_FALSE(test::fileExists("dst.dbf"));
 
   errors().clear();
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "dst", {fieldSpec("b", "C", 1, 0)}, "DST",
@@ -317,7 +317,7 @@ TEST_F(StructureTest, CopyToOfATableWithoutFieldsCreatesNothing) {
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "nofields", {}, "", true));
   EXPECT_FALSE(copyTo("out"));
-  EXPECT_FALSE(testing::fileExists("out.dbf"));
+  EXPECT_FALSE(test::fileExists("out.dbf"));
   EXPECT_TRUE(errors().empty());
 }
 

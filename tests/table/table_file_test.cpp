@@ -12,23 +12,23 @@
 namespace cosimat {
 namespace {
 
-using testing::Answer;
-using testing::answer;
-using testing::byteAt;
-using testing::DbfField;
-using testing::ExpectedError;
-using testing::expectError;
-using testing::FaultyFileSystem;
-using testing::handDbf;
-using testing::num;
-using testing::readBytes;
-using testing::real;
-using testing::text;
-using testing::u16At;
-using testing::u32At;
-using testing::writeBytes;
+using test::Answer;
+using test::answer;
+using test::byteAt;
+using test::DbfField;
+using test::ExpectedError;
+using test::expectError;
+using test::FaultyFileSystem;
+using test::handDbf;
+using test::num;
+using test::readBytes;
+using test::real;
+using test::text;
+using test::u16At;
+using test::u32At;
+using test::writeBytes;
 
-class TableFileTest : public testing::TableTest {};
+class TableFileTest : public test::TableTest {};
 
 // Three records of ID C(3), V N(5,2): "  1", "1.50"; " 2", blank; "3", "-2.25".
 std::string threeRecords(bool endByte = true, int64_t claimed = -1) {
@@ -178,7 +178,7 @@ TEST_F(TableFileTest, RefusedStructureDescriptionsCreateNothing) {
       EXPECT_TRUE(errors().empty());
     }
     EXPECT_FALSE(t.open);
-    EXPECT_FALSE(testing::fileExists("bad.dbf"));
+    EXPECT_FALSE(test::fileExists("bad.dbf"));
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(TableFileTest, MoreThan2046FieldsIsACreateError) {
   EXPECT_THROW(createTableFile(t, "many", specs), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
   expectError(errors()[0], {"DBFNTX", 20, 1021, "many", "", 0, false, false});
-  EXPECT_FALSE(testing::fileExists("many.dbf"));
+  EXPECT_FALSE(test::fileExists("many.dbf"));
   resetRunState();
   specs.pop_back();
   clearErrors();
@@ -420,8 +420,8 @@ TEST_F(TableFileTest, OpenErrors) {
   clearErrors();
   struct Creator {
     static Value handler(Error& e) {
-      testing::errorLog().errors.push_back(e);
-      testing::writeBytes("late.dbf", threeRecords());
+      test::errorLog().errors.push_back(e);
+      test::writeBytes("late.dbf", threeRecords());
       return logicalValue(true);
     }
   };

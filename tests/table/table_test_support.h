@@ -26,7 +26,7 @@
 #include "table/work_areas.h"
 #include "support/scratch_dir.h"
 
-namespace cosimat::testing {
+namespace cosimat::test {
 
 // Every raised Error, in order, and the answers the handler gives: queued
 // answers first; then default where allowed, else Quit, which ends the run as
@@ -170,7 +170,7 @@ class FaultyFileSystem : public FileSystem {
 
 // Runs each test in a fresh folder with the recording handler, a fixed date
 // (2024-03-05) and the settings at their defaults; closes every table after.
-class TableTest : public ::testing::Test {
+class TableTest : public testing::Test {
  protected:
   void SetUp() override {
     scratch_ = makeScratchDir("cosimat-table").string();
@@ -238,4 +238,4 @@ inline Value real(double v, uint16_t decimals = 6) {
 }
 inline Value text(std::string s) { return stringValue(std::move(s)); }
 
-}  // namespace cosimat::testing
+}  // namespace cosimat::test

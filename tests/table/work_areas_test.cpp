@@ -11,19 +11,19 @@
 namespace cosimat {
 namespace {
 
-using testing::Answer;
-using testing::answer;
-using testing::ExpectedError;
-using testing::expectError;
-using testing::FaultyFileSystem;
-using testing::handDbf;
-using testing::num;
-using testing::readBytes;
-using testing::text;
-using testing::u32At;
-using testing::writeBytes;
+using test::Answer;
+using test::answer;
+using test::ExpectedError;
+using test::expectError;
+using test::FaultyFileSystem;
+using test::handDbf;
+using test::num;
+using test::readBytes;
+using test::text;
+using test::u32At;
+using test::writeBytes;
 
-class WorkAreaTest : public testing::TableTest {
+class WorkAreaTest : public test::TableTest {
  protected:
   // ID C(3), V N(6,0) with the values 10, 20, 30.
   void makeThree(const std::string& name = "three") {
@@ -65,7 +65,7 @@ TEST_F(WorkAreaTest, UnknownAliasIsAnErrorAndKeepsTheArea) {
   makeThree("late");
   struct OpenOnRetry {
     static Value handler(Error& e) {
-      testing::errorLog().errors.push_back(e);
+      test::errorLog().errors.push_back(e);
       int before = currentArea();
       selectArea(7);
       useTable("late");
@@ -215,7 +215,7 @@ TEST_F(WorkAreaTest, NavigationOnThreeRecords) {
       {"goTo 0", [] { goTo(int64_t{0}); }, 4, true, true},
       {"goTo 7", [] { goTo(num(7)); }, 4, true, true},
       {"goTo -2", [] { goTo(num(-2)); }, 4, true, true},
-      {"goTo 2.9", [] { goTo(testing::real(2.9)); }, 2, false, false},
+      {"goTo 2.9", [] { goTo(test::real(2.9)); }, 2, false, false},
       {"goBottom", [] { goBottom(); }, 3, false, false},
       {"skip 0 keeps flags", [] { skip(0); }, 3, false, false},
       {"skip -1", [] { skip(-1); }, 2, false, false},
@@ -420,12 +420,12 @@ TEST_F(WorkAreaTest, ForEachRecordStopsWhenTheRunEnds) {
 TEST_F(WorkAreaTest, EraseFile) {
   writeBytes("gone.dbf", "x");
   EXPECT_EQ(eraseFile("gone.dbf"), 0);
-  EXPECT_FALSE(testing::fileExists("gone.dbf"));
+  EXPECT_FALSE(test::fileExists("gone.dbf"));
   EXPECT_EQ(eraseFile("gone.dbf"), -1);
   writeBytes("plain", "x");
   EXPECT_EQ(eraseFile("plain.dbf"), -1);  // no extension is added
   EXPECT_EQ(eraseFile("*"), -1);          // no pattern is expanded
-  EXPECT_TRUE(testing::fileExists("plain"));
+  EXPECT_TRUE(test::fileExists("plain"));
   EXPECT_EQ(eraseFile(""), -1);
   EXPECT_TRUE(errors().empty());
 }
