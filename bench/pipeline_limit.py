@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """The machine's limit for the pipeline benchmark: numpy reads the raw bytes
-of the table and one single-threaded OpenBLAS X.T @ X runs on its values.
-Turning the texts into numbers is left out of the time. Prints the seconds."""
-import sys
+of the table and OpenBLAS runs X.T @ X on its values (on the threads
+OPENBLAS_NUM_THREADS gives). Turning the texts into numbers is left out of the
+time. With --write-bytes N --write-to DIR, writing N bytes (what cosimat
+leaves) into a file in DIR is timed too, and the limit is the read plus the
+larger of the product and the write. Prints the seconds."""
+import argparse
+import os
 import time
 
 import numpy as np
 
 
 def main():
-    path = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path")
+    parser.add_argument("--write-bytes", type=int, default=0)
+    parser.add_argument("--write-to", default=".")
+    args = parser.parse_args()
+    path = args.path
     with open(path, "rb") as f:
         head = f.read(32)
     cases = int.from_bytes(head[4:8], "little")
@@ -40,8 +49,20 @@ def main():
     start = time.perf_counter()
     co = x.T @ x
     product_seconds = time.perf_counter() - start
-    print("%.4f" % (read_seconds + product_seconds))
     assert co.shape == (len(fields), len(fields))
+
+    write_seconds = 0.0
+    if args.write_bytes:
+        target = os.path.join(args.write_to, "limit-output.bin")
+        chunk = bytes(1 << 20)
+        start = time.perf_counter()
+        with open(target, "wb") as f:
+            left = args.write_bytes
+            while left > 0:
+                left -= f.write(chunk[:min(left, len(chunk))])
+        write_seconds = time.perf_counter() - start
+        os.remove(target)
+    print("%.4f" % (read_seconds + max(product_seconds, write_seconds)))
 
 
 if __name__ == "__main__":
