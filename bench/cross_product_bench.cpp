@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "pipeline/cross_product.h"
+#include "sweep/cross_product.h"
 
 namespace cosimat {
 namespace {

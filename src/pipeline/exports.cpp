@@ -9,9 +9,9 @@
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/cell_text.h"
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 #include "pipeline/phases.h"
-#include "pipeline/row_blocks.h"
+#include "sweep/row_workers.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
 

@@ -17,9 +17,9 @@
 #include "base/work_poll.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 #include "pipeline/phases.h"
-#include "pipeline/row_blocks.h"
+#include "sweep/row_workers.h"
 #include "table/work_areas.h"
 
 namespace cosimat {

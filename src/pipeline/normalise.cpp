@@ -5,7 +5,7 @@
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "numeric/numeric.h"
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 #include "pipeline/phases.h"
 #include "table/work_areas.h"
 

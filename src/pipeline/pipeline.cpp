@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "numeric/numeric.h"
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 #include "pipeline/phases.h"
 #include "table/dbf_format.h"
 #include "table/work_areas.h"

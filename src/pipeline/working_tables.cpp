@@ -2,7 +2,7 @@
 // structure tables, never stated here.
 #include "base/error.h"
 #include "numeric/numeric.h"
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 #include "pipeline/field_names.h"
 #include "pipeline/phases.h"
 #include "table/record_copy.h"

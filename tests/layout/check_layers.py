@@ -13,9 +13,10 @@ ALLOWED = {
     "base": {"base"},
     "numeric": {"base", "numeric"},
     "table": {"base", "numeric", "table"},
+    "sweep": {"base", "numeric", "table", "sweep"},
     "console": {"base", "console"},
-    "pipeline": {"base", "numeric", "table", "console", "pipeline"},
-    "app": {"base", "numeric", "table", "console", "pipeline", "app"},
+    "pipeline": {"base", "numeric", "table", "sweep", "console", "pipeline"},
+    "app": {"base", "numeric", "table", "sweep", "console", "pipeline", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
 

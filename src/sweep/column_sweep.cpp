@@ -1,4 +1,4 @@
-#include "pipeline/column_sweep.h"
+#include "sweep/column_sweep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include "base/worker_pool.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "pipeline/cross_product.h"
-#include "pipeline/scaled_value.h"
+#include "sweep/cross_product.h"
+#include "sweep/scaled_value.h"
 #include "table/dbf_format.h"
 #include "table/plain_number_field.h"
 

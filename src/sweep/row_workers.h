@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/helper_thread.h"
-#include "pipeline/cross_product.h"
+#include "sweep/cross_product.h"
 
 namespace cosimat {
 

@@ -1,6 +1,6 @@
 // The pair sums of the blocked and the sparse kernel against the plain
 // product of every pair, record by record in 64-bit integers.
-#include "pipeline/cross_product.h"
+#include "sweep/cross_product.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The exact pass's reading of plain texts without their doubles: for every
 // text it takes, the same scaled value as the general reading of the Numeric.
-#include "pipeline/scaled_value.h"
+#include "sweep/scaled_value.h"
 
 #include <gtest/gtest.h>
 

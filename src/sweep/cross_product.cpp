@@ -1,4 +1,4 @@
-#include "pipeline/cross_product.h"
+#include "sweep/cross_product.h"
 
 #include <algorithm>
 #include <atomic>

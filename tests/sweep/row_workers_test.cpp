@@ -1,4 +1,4 @@
-#include "pipeline/row_blocks.h"
+#include "sweep/row_workers.h"
 
 #include <gtest/gtest.h>
 
