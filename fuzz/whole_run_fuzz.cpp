@@ -22,9 +22,12 @@
 #include "closed_table_check.h"
 #include "console/screen.h"
 #include "pipeline/pipeline.h"
+#include "support/memory_screen.h"
 #include "app/frame.h"
 
 using namespace cosimat;
+using cosimat::test::feedKeys;
+using cosimat::test::openMemoryScreen;
 
 namespace {
 

@@ -1,23 +1,29 @@
 // The text screen: a grid of cells shown on the terminal, key input with the
 // cancel keys, and the writer of the standard error stream. Without a
 // terminal the screen lives in memory and its rows go to the standard output
-// when it is closed.
+// when it is closed. One screen per process; every call acts on it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/cell.h"
 #include "console/keys.h"
 
 namespace cosimat {
 
+class ScreenDevice;  // console/screen_device.h
+
 // Attaches to the process's controlling terminal (or, without one, to an
 // in-memory screen of 25 x 80 fed from the standard input). Returns the empty
 // text, or the text of the failure ("Can't allocate console (input)" ...).
 std::string openScreen();
+// Opens the screen on the given device with a grid of rows x cols (at least
+// 1 x 1), the size it is given; `utf8`: the device shows bytes as UTF-8
+// rather than as code page 437. The tests' in-memory screens open this way.
+void openScreenOn(std::unique_ptr<ScreenDevice> device, int rows, int cols, bool utf8);
 // Brings the terminal up to date and gives it back with the content and the
 // cursor as they are. Without a terminal: writes the rows to standard output.
 void closeScreen();
@@ -83,17 +89,5 @@ CursorState cursorState();
 void setCursorState(const CursorState& cursor);
 // Brings the terminal up to date.
 void refreshScreen();
-
-// For tests: an in-memory screen of the given size whose keys are the bytes
-// given to feedKeys (decoded as the terminal's are; each call is a burst of
-// typing with a pause after it, so a lone ESC at its end is the Esc key);
-// once they are used up, every read is Enter. Closing it writes nothing.
-void openMemoryScreen(int rows, int cols);
-void feedKeys(std::string_view bytes);
-// For tests: the same, but drawn as on a terminal; every write that would go
-// to it is appended to `writes`.
-void openRecordingScreen(int rows, int cols, bool utf8, std::vector<std::string>* writes);
-// The row's bytes, trailing blanks included.
-std::string screenRowText(int row);
 
 }  // namespace cosimat

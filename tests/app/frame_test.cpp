@@ -12,10 +12,13 @@
 #include "console/screen.h"
 #include "base/error.h"
 #include "base/settings.h"
+#include "support/memory_screen.h"
 #include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
+
+using test::openMemoryScreen;
 
 std::string g_written;
 void capturingWriter(std::string_view text) { g_written += text; }

@@ -19,10 +19,14 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/settings.h"
+#include "support/memory_screen.h"
 #include "support/scratch_dir.h"
 
 namespace cosimat {
 namespace {
+
+using test::openMemoryScreen;
+using test::screenRowText;
 
 std::vector<Error> g_raised;
 std::vector<Value> g_answers;  // given in turn; the last one again and again

@@ -12,9 +12,15 @@
 #include "base/settings.h"
 #include "console/line_output.h"
 #include "console/render.h"
+#include "support/memory_screen.h"
 
 namespace cosimat {
 namespace {
+
+using test::feedKeys;
+using test::openMemoryScreen;
+using test::openRecordingScreen;
+using test::screenRowText;
 
 class ScreenTest : public testing::Test {
  protected:
@@ -189,6 +195,8 @@ TEST_F(ScreenTest, KeysReadWhileWorkingAreReturnedByTheNextRead) {
   EXPECT_EQ(readKey(false), 'b');
   EXPECT_EQ(readKey(false), kKeyEnter) << "once the input is at its end every read is Enter";
   EXPECT_EQ(readKey(false), kKeyEnter);
+  feedKeys("c");
+  EXPECT_EQ(readKey(false), 'c') << "an input that can resume is read again after its end";
 }
 
 TEST_F(ScreenTest, TheKeyQueueHoldsFortyNineKeysAndDropsTheRest) {

@@ -34,6 +34,7 @@
 #include "sweep/cross_product.h"
 #include "pipeline/pipeline.h"
 #include "support/dbf_writer.h"
+#include "support/memory_screen.h"
 #include "support/scratch_dir.h"
 #include "table/record_copy.h"
 
@@ -43,6 +44,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::DbfField;
 using test::DbfRecord;
+using test::feedKeys;
+using test::openMemoryScreen;
+using test::screenRowText;
 
 std::string g_errors;
 void captureErrors(std::string_view text) { g_errors += text; }

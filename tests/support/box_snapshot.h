@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "console/screen.h"
+#include "support/memory_screen.h"
 
 namespace cosimat::test {
 
