@@ -11,7 +11,7 @@
 #include "base/file_system.h"
 #include "app/error_handler.h"
 #include "base/settings.h"
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -108,7 +108,7 @@ int runFrame(int argc, char** argv, void (*pipeline)()) {
   std::string failure = openScreen();
   if (!failure.empty()) unrecoverableError(kConsoleFailureCode, failure);
   setCancelHook(requestCancel);
-  setWorkPoll(pollKeyboard);
+  setKeyboardPoll(pollKeyboard);
   setErrorHandler(defaultErrorHandler);
 
   try {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "sweep/column_sweep.h"

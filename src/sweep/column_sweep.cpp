@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/helper_thread.h"
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 #include "base/worker_pool.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"

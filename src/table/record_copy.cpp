@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 #include "numeric/number_text.h"
 #include "table/dbf_format.h"
 #include "table/table_file_steps.h"

@@ -8,7 +8,7 @@
 #include "numeric/numeric.h"
 #include "base/error.h"
 #include "base/settings.h"
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 #include "table/dbf_format.h"
 #include "table/record_copy.h"
 

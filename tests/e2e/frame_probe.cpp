@@ -24,7 +24,7 @@
 #include "base/file_system.h"
 #include "app/frame.h"
 #include "base/settings.h"
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 
 namespace {
 

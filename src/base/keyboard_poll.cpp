@@ -1,4 +1,4 @@
-#include "base/work_poll.h"
+#include "base/keyboard_poll.h"
 
 #include "base/clock.h"
 
@@ -14,7 +14,7 @@ int64_t g_lastPoll = 0;
 constexpr int64_t kPollIntervalMillis = 50;
 }  // namespace
 
-void setWorkPoll(void (*poll)()) { g_poll = poll; }
+void setKeyboardPoll(void (*poll)()) { g_poll = poll; }
 
 void internal::workTickSlow() {
   g_workTicks = 0;
