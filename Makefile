@@ -1,7 +1,8 @@
 # make run   builds cosimat and runs it on the bundled example (build/run/)
 # make test  builds and runs every test, installing missing Debian packages first as root
-# make install puts cosimat and its manual page under PREFIX (/usr/local), DESTDIR honoured;
-#            make uninstall removes what build/install_manifest.txt lists
+# make install puts cosimat (optimised and stripped), its manual page and the README under
+#            PREFIX (/usr/local), DESTDIR honoured; make uninstall with the same PREFIX and
+#            DESTDIR removes what that install put there
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
@@ -36,7 +37,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
-.PHONY: install-packages all deps tool-deps configure build tool test asan run install uninstall bench fuzz valgrind clean windows windows-test windows-deps
+.PHONY: install-packages all deps tool-deps configure build tool test asan run install install-built uninstall bench fuzz valgrind clean windows windows-test windows-deps
 
 all: build
 
@@ -110,15 +111,38 @@ run: tool
 	  echo "exit code $$status; files in $(BUILD)/run:"; ls -l; exit $$status
 
 install: tool
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+	@$(MAKE) install-built
 
-# The manifest lists the files without DESTDIR; give the same DESTDIR again.
+# Each install keeps the list of the files it put there (DESTDIR in front) in
+# a manifest of its own, named for its DESTDIR and PREFIX: an install into
+# another place does not overwrite it, and make uninstall with the same two
+# finds it. (CMake's install_manifest.txt holds the last install only.)
+INSTALLS ?= $(BUILD)/installs
+INSTALL_KEY = $$(printf '%s\n%s\n' '$(DESTDIR)' '$(PREFIX)' | cksum | cut -d ' ' -f 1)
+
+install-built:
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --component cosimat --strip
+	@mkdir -p '$(INSTALLS)' && \
+	  sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest_cosimat.txt >'$(INSTALLS)'/$(INSTALL_KEY).txt
+
+# Removes each file of the manifest and fails naming the ones it could not
+# remove, which stay listed; a file already gone is named and passed over.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || \
-	  { echo "no $(BUILD)/install_manifest.txt: nothing was installed from $(BUILD)"; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do \
-	  echo "removing $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f"; \
-	done <$(BUILD)/install_manifest.txt
+	@manifest='$(INSTALLS)'/$(INSTALL_KEY).txt; \
+	if [ ! -f "$$manifest" ]; then \
+	  echo "nothing installed from $(BUILD) with DESTDIR='$(DESTDIR)' PREFIX='$(PREFIX)'" \
+	    "(give make uninstall the DESTDIR and PREFIX that make install had)"; exit 1; \
+	fi; \
+	while IFS= read -r f || [ -n "$$f" ]; do \
+	  if [ ! -e "$$f" ] && [ ! -L "$$f" ]; then echo "already gone: $$f" >&2; \
+	  elif rm -f "$$f" && [ ! -e "$$f" ]; then echo "removed $$f" >&2; \
+	  else echo "$$f"; fi; \
+	done <"$$manifest" >"$$manifest.left"; \
+	rmdir '$(DESTDIR)$(PREFIX)/share/doc/cosimat' 2>/dev/null; \
+	if [ -s "$$manifest.left" ]; then \
+	  mv "$$manifest.left" "$$manifest"; echo "could not remove:"; sed 's/^/  /' "$$manifest"; exit 1; \
+	fi; \
+	rm -f "$$manifest" "$$manifest.left"
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

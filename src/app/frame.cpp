@@ -1,5 +1,6 @@
 #include "app/frame.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 #include "pipeline/pipeline.h"
 #include "base/error.h"
 #include "base/file_system.h"
+#include "app/command_line.h"
 #include "app/error_handler.h"
 #include "base/settings.h"
 #include "base/keyboard_poll.h"
@@ -118,6 +120,26 @@ int runFrame(int argc, char** argv, void (*pipeline)()) {
   return shutDown();
 }
 
-int startUp(int argc, char** argv) { return runFrame(argc, argv, runPipeline); }
+int startUp(int argc, char** argv) {
+  CommandLine line = readCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandAction::kHelp:
+    case CommandAction::kVersion: {
+      std::string text = line.action == CommandAction::kHelp ? usageText() : versionText();
+      bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+      return std::fflush(stdout) == 0 && written ? 0 : 1;
+    }
+    case CommandAction::kUsageError:
+      std::fputs(usageErrorText(line).c_str(), stderr);
+      return 2;
+    case CommandAction::kRun:
+      break;
+  }
+  int code = runFrame(argc, argv, runPipeline);
+  // After the screen is given back, so that on a terminal the note stands
+  // below the report instead of in the scroll-back.
+  if (!line.ignoredWords.empty()) writeErrorStream(ignoredWordsNote(line));
+  return code;
+}
 
 }  // namespace cosimat

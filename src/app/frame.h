@@ -4,7 +4,9 @@
 namespace cosimat {
 
 // The process's entry: settings to their defaults, screen open, handler
-// installed, pipeline run, then shutDown. Returns the exit code.
+// installed, pipeline run, then shutDown. Returns the exit code. --help and
+// --version are answered, and an unknown option refused (exit code 2),
+// before anything is touched; other words are named on the error stream.
 int startUp(int argc, char** argv);
 
 // startUp with the pipeline given, so that tests can run the frame around a

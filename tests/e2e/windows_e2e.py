@@ -299,6 +299,49 @@ def case_refusal(tool):
     check(err.startswith(b"\r\nCancelled at: "), "cancellation report %r" % err)
 
 
+def case_command_line(tool):
+    """/?, --help, --version and an unknown option answer without touching
+    the folder; another word is named after a run on matrix.dbf."""
+    matrix = os.path.join(tool.examples, "small", "matrix.dbf")
+    folder = os.path.join(tool.scratch, "words")
+    os.makedirs(folder)
+    shutil.copy(matrix, folder)
+    linux_help = subprocess.run([tool.linux, "--help"], stdout=subprocess.PIPE).stdout
+    linux_version = subprocess.run([tool.linux, "--version"], stdout=subprocess.PIPE).stdout
+    unknown = b"cosimat: unknown option -x (cosimat --help shows the usage)\r\n"
+    for words, code, out, err in ((["/?"], 0, None, b""), (["--help"], 0, None, b""),
+                                  (["data.dbf", "-h"], 0, None, b""),
+                                  (["--version"], 0, linux_version.replace(b"\n", b"\r\n"), b""),
+                                  (["-x"], 2, b"", unknown)):
+        r = subprocess.run(["setsid", tool.wine_run, tool.exe] + words, cwd=folder,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS)
+        what = " ".join(words)
+        check(r.returncode == code, "%s: exit code %d" % (what, r.returncode))
+        check(r.stderr == err, "%s: error stream %r" % (what, r.stderr))
+        if out is None:
+            # The Linux usage but for the help words, in CR LF lines.
+            text = r.stdout.replace(b"\r\n", b"\n")
+            check(b"\r" not in text and text.replace(b"-h, --help, /?", b"-h, --help") ==
+                  linux_help, "%s: usage %r" % (what, r.stdout))
+        else:
+            check(r.stdout == out, "%s: standard output %r" % (what, r.stdout))
+        check(os.listdir(folder) == ["matrix.dbf"], "%s touched the folder: %s" %
+              (what, os.listdir(folder)))
+        check(read(folder, "matrix.dbf") == read(os.path.dirname(matrix), "matrix.dbf"),
+              "%s changed matrix.dbf" % what)
+
+    run = Run(tool, "ignored-words", matrix)
+    run.tmux.start(run.win, "%s %s data.dbf" % (tool.wine_run, tool.exe))
+    run.tmux.wait_for("report", lambda r: "(Qelvo" in r[14])
+    check(wait_status(run.win) == 0, "data.dbf: exit code")
+    run.tmux.stop()
+    check(read(run.win, "err.txt") == b"cosimat reads matrix.dbf in the current folder; "
+          b"ignored: data.dbf\r\n", "the note on data.dbf: %r" % read(run.win, "err.txt"))
+    check(run.linux_headless() == 0, "the Linux build failed on the small example")
+    same_files(run.win, run.lin)
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__)
@@ -309,7 +352,8 @@ def main():
         print("the Linux build's cosimat is missing: %s" % tool.linux)
         return 1
     failures = 0
-    for case in (case_examples, case_missing_matrix, case_held_matrix, case_refusal):
+    for case in (case_examples, case_missing_matrix, case_held_matrix, case_refusal,
+                 case_command_line):
         tool.scratch = tempfile.mkdtemp(prefix="cosimat-win-e2e-")
         try:
             case(tool)

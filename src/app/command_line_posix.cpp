@@ -1,0 +1,10 @@
+#include "app/command_line.h"
+
+namespace cosimat {
+
+const std::vector<std::string_view>& helpWords() {
+  static const std::vector<std::string_view> kWords = {"-h", "--help"};
+  return kWords;
+}
+
+}  // namespace cosimat
