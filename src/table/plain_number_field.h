@@ -12,6 +12,7 @@
 #include "base/value.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
+#include "table/number_field_words.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -36,7 +37,7 @@ struct PlainNumberField {
 
   static PlainNumberField forField(const FieldDef& f) {
     PlainNumberField p;
-    if ((f.type != 'N' && f.type != 'F') || f.length == 0) return p;
+    if (!isNumberField(f)) return p;
     p.usable = true;
     p.length = f.length;
     p.decimals = f.decimals;

@@ -9,6 +9,7 @@
 #include "base/keyboard_poll.h"
 #include "numeric/number_text.h"
 #include "table/dbf_format.h"
+#include "table/number_field_words.h"
 #include "table/table_file_steps.h"
 #include "table/work_areas.h"
 
@@ -82,86 +83,6 @@ class SameLayoutRecoder {
   std::vector<Slot> slots_;
 };
 
-// What the eight bytes of a word must be, byte by byte: a byte that must be
-// one byte (a blank, a point), a digit, or anything (a byte of a field the
-// checks do not take). y = x ^ expect is 0 for a byte as it must be and 0 to
-// 9 for a digit; adding 0x7F, or 0x76 for a digit, to y's low seven bits
-// reaches the high bit just when y is above that, without a carry into the
-// next byte, and y's own high bit is taken besides.
-struct WordShape {
-  uint64_t expect = 0, add = 0, high = 0;
-
-  void set(unsigned byte, char shape) {
-    const unsigned shift = 8 * byte;
-    expect |= uint64_t{static_cast<uint8_t>(shape)} << shift;
-    add |= uint64_t{shape == '0' ? 0x76u : 0x7Fu} << shift;
-    high |= uint64_t{0x80} << shift;
-  }
-};
-
-// Not 0 when the eight bytes x are not as the shape says.
-inline uint64_t unlikeTheShape(uint64_t x, uint64_t expect, uint64_t add, uint64_t high) {
-  const uint64_t y = x ^ expect;
-  return (((y & 0x7F7F7F7F7F7F7F7Full) + add) | y) & high;
-}
-
-// The high bit of each byte of x that is c, or a digit.
-inline uint64_t bytesEqual(uint64_t x, uint8_t c) {
-  const uint64_t y = x ^ (uint64_t{c} * 0x0101010101010101ull);
-  return ~(((y & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | y) & 0x8080808080808080ull;
-}
-inline uint64_t digitBytes(uint64_t x) {
-  const uint64_t y = x ^ 0x3030303030303030ull;
-  return ~(((y & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | y) & 0x8080808080808080ull;
-}
-
-// A text of an N field of at most 8 bytes as encodeField writes it without a
-// minus, tested with one load of the 8 bytes that end with the field: blanks,
-// then digits without a leading zero but a lone 0, then the point and the
-// field's decimals when it has any. Such a text is one storedNumberStart
-// takes (8 bytes hold fewer than 15 digits): recoded, it keeps its bytes.
-// Usable for fields that end 8 bytes or more into the record.
-struct PlainDigitsField {
-  bool usable = false;
-  // High bits of the bytes of the field's whole part, of its last byte, of
-  // its decimals and of its point, in the 8 bytes.
-  uint64_t whole = 0, last = 0, decimals = 0, point = 0;
-  size_t end = 0;  // one past the field's last byte, in the record
-
-  static PlainDigitsField forField(const FieldDef& f) {
-    PlainDigitsField d;
-    d.end = f.offset + f.length;
-    const unsigned length = f.length, places = f.decimals;
-    if (f.type != 'N' || length == 0 || length > 8 || f.offset + length < 8 ||
-        (places > 0 && length < places + 2))
-      return d;
-    d.usable = true;
-    const unsigned wholeEnd = places > 0 ? length - places - 1 : length;
-    for (unsigned b = 0; b < length; ++b) {
-      const uint64_t bit = uint64_t{0x80} << (8 * (8 - length + b));
-      if (b < wholeEnd) d.whole |= bit;
-      if (b + 1 == wholeEnd) d.last = bit;
-      if (places > 0 && b == wholeEnd) d.point = bit;
-      if (places > 0 && b > wholeEnd) d.decimals |= bit;
-    }
-    return d;
-  }
-
-  // end: one past the field's last byte.
-  bool holds(const uint8_t* fieldEnd) const {
-    uint64_t x;
-    std::memcpy(&x, fieldEnd - 8, 8);
-    const uint64_t digits = digitBytes(x), wholeDigits = digits & whole;
-    // The whole part: blanks, then digits up to its last byte.
-    const uint64_t first = wholeDigits & (~wholeDigits + 1);
-    const bool wholeOk = (wholeDigits & last) && wholeDigits == (whole & ~(first - 1)) &&
-                         ((bytesEqual(x, ' ') | wholeDigits) & whole) == whole;
-    const bool leadOk = first == last || !(bytesEqual(x, '0') & first);
-    return wholeOk && leadOk && (digits & decimals) == decimals &&
-           (bytesEqual(x, '.') & point) == point;
-  }
-};
-
 // How each record of the source becomes one of the target in a batch, made
 // once per transfer. A record that needs a field read and stored as a Value
 // is left to the record-by-record way, which raises its errors in place.
@@ -200,20 +121,6 @@ struct RecordMap {
   std::vector<uint32_t> alwaysChecked;
 };
 
-// The commonest text of an N field, blanks and one digit, then for a field
-// with decimals the point and its decimals, as a byte of the field each: ' '
-// or '.' where that byte must be just that, '0' where it must be a digit; an
-// empty text when the field cannot hold it or when it is not what
-// storedNumberStart accepts. Such a text is one that encodeField writes:
-// recoded, it keeps its bytes.
-std::string loneDigitShape(const FieldDef& f) {
-  const size_t length = f.length, decimals = f.decimals;
-  if (f.type != 'N' || length == 0) return {};
-  if (decimals == 0) return std::string(length - 1, ' ') + '0';
-  if (length < decimals + 2 || decimals + 1 > 15) return {};
-  return std::string(length - decimals - 2, ' ') + "0." + std::string(decimals, '0');
-}
-
 RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
                         const std::vector<std::pair<int, int>>& pairs, bool bytes) {
   RecordMap m;
@@ -230,8 +137,8 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
     m.sourceOffsets[p] = a.offset;
     m.targetOffsets[p] = b.offset;
     m.targetLengths[p] = b.length;
-    const bool numbers = (a.type == 'N' || a.type == 'F') && (b.type == 'N' || b.type == 'F');
-    if (numbers && a.length == b.length && a.decimals == b.decimals) {
+    if (isNumberField(a) && isNumberField(b) && a.length == b.length &&
+        a.decimals == b.decimals) {
       m.recoders[p] = std::make_unique<SameLayoutRecoder>(a, b);
       m.ways[p] = PairWay::kRecode;
     } else if (a.type == 'C' && b.type == 'C') {

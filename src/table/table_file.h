@@ -150,35 +150,6 @@ Numeric numberFieldValue(const FieldDef& f, const char* bytes);
 constexpr size_t kNotStoredNumber = static_cast<size_t>(-1);
 size_t storedNumberStart(const FieldDef& f, const char* bytes);
 
-// The commonest text of an N field without decimals, blanks and then one
-// digit, tested with one load of the 8 bytes that end with the field: reading
-// it gives that digit, and storing the digit again gives the same text.
-// Usable for fields of at most 8 bytes that end 8 bytes or more into the
-// record.
-struct LoneDigitField {
-  uint64_t blankMask = 0;  // the field's bytes before its last one
-  bool usable = false;
-
-  static LoneDigitField forField(const FieldDef& f) {
-    LoneDigitField d;
-    if (f.type != 'N' || f.decimals != 0 || f.length == 0 || f.length > 8 ||
-        f.offset + f.length < 8)
-      return d;
-    d.usable = true;
-    for (int b = 8 - f.length; b < 7; ++b) d.blankMask |= uint64_t{0xFF} << (8 * b);
-    return d;
-  }
-
-  // The digit, or -1 for any other text. end: one past the field's last byte.
-  int digit(const uint8_t* end) const {
-    uint64_t w;
-    std::memcpy(&w, end - 8, 8);
-    const unsigned d = static_cast<unsigned>(w >> 56) - '0';
-    const bool blanks = (w & blankMask) == (0x2020202020202020ull & blankMask);
-    return blanks && d <= 9 ? static_cast<int>(d) : -1;
-  }
-};
-
 // Field numbers are 1-based. On a failed read the result is a Value of kind none.
 Value decodeField(TableFile& t, int k);
 
