@@ -5,6 +5,7 @@
 #include "sweep/column_sweep.h"
 #include "pipeline/field_names.h"
 #include "pipeline/phases.h"
+#include "table/blank_records.h"
 #include "table/record_copy.h"
 #include "table/structure.h"
 #include "table/work_areas.h"

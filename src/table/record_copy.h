@@ -1,6 +1,6 @@
 // Copying records from one open table onto the end of another, as appendFrom
-// and copyTo do it, and appending runs of blank records; both gather many
-// records into one write.
+// and copyTo do it, in batches of about a MiB read and written with one call
+// each, with the same bytes, table state and errors as one record at a time.
 #pragma once
 
 #include <cstddef>
@@ -31,22 +31,5 @@ struct CopyWatch {
 bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
                      const std::vector<std::pair<int, int>>& pairs, bool bytes,
                      const CopyWatch* watch = nullptr);
-
-// n appends of a blank record, as n calls of appendBlankRecord leave the
-// table, its file and its errors; the blanks are written a batch at a time.
-// False when an append failed.
-// holdBlanks: the blanks are held back from the disk until they are written
-// over (a table filled before its commit) or released.
-bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks = false);
-
-// Ends the hold on the blanks, which start for the disk at once: the table's
-// commit finds them on their way.
-void releaseHeldBlanks(TableFile& t);
-
-// Both go over in batches of about a MiB, read and written with one call
-// each, with the same bytes, table state and errors as one record at a time.
-// Tests turn the batches off, or make them small (batchBytes 0: the usual
-// size).
-void setRecordBatchesForTesting(bool on, size_t batchBytes = 0);
 
 }  // namespace cosimat

@@ -9,8 +9,8 @@
 #include "base/error.h"
 #include "base/settings.h"
 #include "base/keyboard_poll.h"
+#include "table/blank_records.h"
 #include "table/dbf_format.h"
-#include "table/record_copy.h"
 
 namespace cosimat {
 

@@ -36,7 +36,7 @@
 #include "support/dbf_writer.h"
 #include "support/memory_screen.h"
 #include "support/scratch_dir.h"
-#include "table/record_copy.h"
+#include "table/test_knobs.h"
 
 namespace cosimat {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "table/structure.h"
+#include "table/test_knobs.h"
 #include "table/work_areas.h"
 #include "table_test_support.h"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "numeric/number_text.h"
+#include "table/blank_records.h"
 #include "table/dbf_format.h"
-#include "table/record_copy.h"
 #include "table_test_support.h"
 
 namespace cosimat {

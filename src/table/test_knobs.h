@@ -1,0 +1,15 @@
+// The table layer's knobs for tests, gathered: each changes how work is cut
+// up, never what it leaves, so that a test can hold one way against another.
+#pragma once
+
+#include <cstddef>
+
+namespace cosimat {
+
+// Record copies and runs of blank records go over in batches of about a MiB,
+// read and written with one call each. Tests turn the batches off, to get the
+// record-by-record way they are held against, or make them small
+// (batchBytes 0: the usual size).
+void setRecordBatchesForTesting(bool on, size_t batchBytes = 0);
+
+}  // namespace cosimat
