@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "numeric/number_text.h"
+#include "table/number_field_words.h"
 
 namespace cosimat {
 
@@ -15,8 +16,7 @@ bool appendCanonicalNumber(const FieldDef& f, const char* bytes, std::string& li
 }
 
 bool allNumberFields(const std::vector<FieldDef>& fields) {
-  return std::all_of(fields.begin(), fields.end(),
-                     [](const FieldDef& f) { return f.type == 'N' || f.type == 'F'; });
+  return std::all_of(fields.begin(), fields.end(), isNumberField);
 }
 
 void appendRowLine(const std::vector<FieldDef>& fields, const char* record, std::string& line) {

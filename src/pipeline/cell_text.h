@@ -18,7 +18,8 @@ namespace cosimat {
 // Otherwise returns false and leaves line as it is.
 bool appendCanonicalNumber(const FieldDef& f, const char* bytes, std::string& line);
 
-// Whether every field is N or F, the fields whose text appendRowLine makes.
+// Whether every field is a number field (isNumberField), the fields whose
+// text appendRowLine makes.
 bool allNumberFields(const std::vector<FieldDef>& fields);
 
 // The row line of an export for a record of such fields, from its bytes

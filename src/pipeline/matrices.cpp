@@ -20,6 +20,7 @@
 #include "sweep/column_sweep.h"
 #include "pipeline/phases.h"
 #include "sweep/row_workers.h"
+#include "table/number_field_words.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -64,9 +65,7 @@ struct BlocksAhead {
 // Whether every field is numeric with room for a digit, so that formatNumber
 // makes what encodeField would store.
 bool allNumberFields(const TableFile& t) {
-  return std::all_of(t.fields.begin(), t.fields.end(), [](const FieldDef& f) {
-    return (f.type == 'N' || f.type == 'F') && f.length > 0;
-  });
+  return std::all_of(t.fields.begin(), t.fields.end(), isNumberField);
 }
 
 // A block of rows, each laid out as a record of its table: row r's bytes at
