@@ -11,7 +11,6 @@ uint32_t g_workTicks = 0;
 namespace {
 void (*g_poll)() = nullptr;
 int64_t g_lastPoll = 0;
-constexpr int64_t kPollIntervalMillis = 50;
 }  // namespace
 
 void setKeyboardPoll(void (*poll)()) { g_poll = poll; }
@@ -20,7 +19,7 @@ void internal::workTickSlow() {
   g_workTicks = 0;
   if (!g_poll) return;
   int64_t now = monotonicMillis();
-  if (now - g_lastPoll < kPollIntervalMillis) return;
+  if (now - g_lastPoll < kWorkPollIntervalMillis) return;
   g_lastPoll = now;
   g_poll();
 }

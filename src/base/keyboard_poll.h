@@ -9,6 +9,9 @@
 
 namespace cosimat {
 
+// The least time between two runs of the poll.
+constexpr int64_t kWorkPollIntervalMillis = 50;
+
 // The poll workTick() runs; none (nullptr) at start-up.
 void setKeyboardPoll(void (*poll)());
 

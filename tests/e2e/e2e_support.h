@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,7 +32,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyboard_poll.h"
+#include "e2e/held_run.h"
+
 namespace cosimat::e2e {
+
+// The deadline of a wait for something a run does: long enough for a loaded
+// machine of one core, where a few seconds of work take a minute. A run that
+// works as it should never meets it; one that hangs fails only after it.
+constexpr int kGenerousMs = 120000;
 
 // Environment changes for the program: a value sets the variable, none unsets it.
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -71,7 +81,7 @@ inline int64_t nowMillis() {
 }
 
 // Polls `ready` every 20 ms until it holds or `timeoutMs` has passed.
-inline bool pollUntil(const std::function<bool()>& ready, int timeoutMs) {
+inline bool pollUntil(const std::function<bool()>& ready, int timeoutMs = kGenerousMs) {
   int64_t deadline = nowMillis() + timeoutMs;
   for (;;) {
     if (ready()) return true;
@@ -129,6 +139,9 @@ struct HeadlessOptions {
   // Signals the program starts with ignored, as under nohup or trap '' HUP.
   std::vector<int> ignoredSignals;
   Env env;
+  // Started traced, so that HeadlessProcess::holdAtCallOn can stop it at a
+  // system call; it runs as usual until then, and untraced after release().
+  bool traced = false;
 };
 
 namespace internal {
@@ -150,8 +163,10 @@ inline std::vector<char*> argvOf(std::vector<std::string>& words) {
   return argv;
 }
 
-// Reads both pipes to their end (or the deadline), then reaps the child.
-inline ProcessResult collect(pid_t pid, int outFd, int errFd, int64_t deadline) {
+// Reads both pipes to their end (or the deadline), then reaps the child,
+// unless its end was taken already (`ended`, its wait status).
+inline ProcessResult collect(pid_t pid, int outFd, int errFd, int64_t deadline,
+                             std::optional<int> ended = std::nullopt) {
   ProcessResult result;
   int fds[2] = {outFd, errFd};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -187,8 +202,8 @@ inline ProcessResult collect(pid_t pid, int outFd, int errFd, int64_t deadline) 
   }
   if (outFd >= 0) ::close(outFd);
   if (errFd >= 0) ::close(errFd);
-  int status = 0;
-  for (;;) {
+  int status = ended.value_or(0);
+  while (!ended) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return result;
@@ -266,6 +281,7 @@ class HeadlessProcess {
       ::signal(SIGPIPE, SIG_DFL);  // the test's own choice is not the program's
       for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
       std::vector<char*> argv = internal::argvOf(words);
+      if (options.traced) internal::traceMe();
       ::execv(binary.c_str(), argv.data());
       ::_exit(127);
     }
@@ -274,6 +290,15 @@ class HeadlessProcess {
     ::close(err[1]);
     outFd_ = out[0];
     errFd_ = err[0];
+    if (options.traced && pid_ > 0) {
+      int status = 0;
+      traced_ = internal::takeTrace(pid_, &status);
+      if (!traced_) {
+        traceFailure_ = "the program could not be traced here (ptrace: " +
+                        std::string(std::strerror(errno)) + ")";
+        if (WIFEXITED(status) || WIFSIGNALED(status)) ended_ = status;
+      }
+    }
   }
   ~HeadlessProcess() {
     closeInput();
@@ -284,6 +309,53 @@ class HeadlessProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Under options.traced: whether the trace was taken, and why not.
+  bool traced() const { return traced_; }
+  const std::string& traceFailure() const { return traceFailure_; }
+
+  // Under options.traced: lets the program run until its main thread is
+  // about to make a system call on a file of that name (an open or a create,
+  // a delete, a rename) at which `when` (if given) holds, and holds it at
+  // that call: the kernel stops it there, so the run is at that point
+  // whatever the speed of the machine. `when` looks at the folder while the
+  // program is held, to tell one call on the file from another. False when
+  // the run ended first or the deadline passed (then it is killed).
+  bool holdAtCallOn(std::string_view name, const std::function<bool()>& when = nullptr,
+                    int timeoutMs = kGenerousMs) {
+    if (!traced_ || reaped_) return false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; }))
+        ::kill(pid_, SIGKILL);
+    });
+    int status = 0;
+    bool held = internal::runToCallOn(pid_, name, when, &status);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    if (!held) {
+      traced_ = false;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) ended_ = status;
+    }
+    return held;
+  }
+  // A signal for the held main thread, which takes it the moment it goes on.
+  // (Sent to the process, it would go to another thread, one not held.)
+  void signalHeld(int sig) const {
+    if (traced_) ::syscall(SYS_tgkill, pid_, pid_, sig);
+  }
+  // Lets the held program go on, no longer traced.
+  void release() {
+    if (traced_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    traced_ = false;
+  }
+
   void signal(int sig) const {
     if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
   }
@@ -304,10 +376,11 @@ class HeadlessProcess {
     inputFd_ = -1;
   }
   // Waits for the end, reading its output; kills it after `timeoutMs`.
-  ProcessResult wait(int timeoutMs = 30000) {
+  ProcessResult wait(int timeoutMs = kGenerousMs) {
     if (pid_ <= 0 || reaped_) return ProcessResult{};
+    release();
     reaped_ = true;
-    return internal::collect(pid_, outFd_, errFd_, nowMillis() + timeoutMs);
+    return internal::collect(pid_, outFd_, errFd_, nowMillis() + timeoutMs, ended_);
   }
 
  private:
@@ -316,17 +389,31 @@ class HeadlessProcess {
   int outFd_ = -1;
   int errFd_ = -1;
   bool reaped_ = false;
+  bool traced_ = false;
+  std::string traceFailure_;
+  std::optional<int> ended_;  // the wait status, once the trace saw the end
 };
 
+// Gives the held program a signal and lets it go on once its work poll is
+// due: held longer than the poll's interval, it runs the poll at its first
+// look at the clock, and there takes the signal (a break request). What is
+// left of a phase may take less time than that interval.
+inline void signalAndRelease(HeadlessProcess& process, int sig) {
+  process.signalHeld(sig);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWorkPollIntervalMillis + 10));
+  process.release();
+}
+
 inline ProcessResult runHeadless(const std::string& binary, const std::string& dir,
-                                 const HeadlessOptions& options = {}, int timeoutMs = 30000) {
+                                 const HeadlessOptions& options = {},
+                                 int timeoutMs = kGenerousMs) {
   HeadlessProcess process(binary, dir, options);
   return process.wait(timeoutMs);
 }
 
 // Runs a command (no terminal games) and gives its output.
 inline ProcessResult runCommand(std::vector<std::string> words, const Env& env = {},
-                                int timeoutMs = 10000) {
+                                int timeoutMs = kGenerousMs) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return ProcessResult{};
@@ -474,17 +561,18 @@ class TmuxSession {
     return text;
   }
 
-  bool waitFor(const std::function<bool(const std::string&)>& ready, int timeoutMs = 10000) const {
+  bool waitFor(const std::function<bool(const std::string&)>& ready,
+               int timeoutMs = kGenerousMs) const {
     return pollUntil([&] { return ready(capture()); }, timeoutMs);
   }
-  bool waitForText(std::string_view text, int timeoutMs = 10000) const {
+  bool waitForText(std::string_view text, int timeoutMs = kGenerousMs) const {
     return waitFor(
         [&](const std::string& screen) { return screen.find(text) != std::string::npos; },
         timeoutMs);
   }
 
   // The program's exit code once it has ended, or none by the deadline.
-  std::optional<int> waitForExit(int timeoutMs = 10000) const {
+  std::optional<int> waitForExit(int timeoutMs = kGenerousMs) const {
     std::string rc = control_.file("rc");
     if (!pollUntil([&] { return fileExists(rc); }, timeoutMs)) return std::nullopt;
     return std::atoi(readFile(rc).c_str());
