@@ -150,8 +150,8 @@ TEST_F(TmuxBatchTest, ASecondRunLeavesTheWorkingTablesOfTheFirstAlone) {
                                  "matrix2.dbf", "coocc.dbf", "cosine.dbf"}));
 }
 
-// A folder whose run lasts long enough to be signalled on the way: 400
-// variables over 20 cases.
+// A folder whose run has work left after prepareWorkingTables has begun:
+// 400 variables over 20 cases.
 std::string longRunMatrix() {
   std::vector<test::DbfField> fields = {{"ID", 'C', 1}};
   for (int i = 0; i < 400; ++i) fields.push_back({"V" + std::to_string(i), 'N', 4, 0});
@@ -174,27 +174,38 @@ bool ignoresSignal(pid_t pid, int sig) {
 }
 
 // Started under nohup or after trap '' HUP (or INT, TERM), the run takes the
-// signal it was told to ignore as nothing and finishes; the signals that have
-// their default action still cancel it (SignalsDuringTheRun).
+// signal it was told to ignore as nothing and finishes. Each signal comes
+// while the run is held at the creation of words.dbf, once ignored from the
+// start and once with its default action, which cancels the run there: so a
+// run that took the ignored signal would be seen to.
 TEST(BatchTest, ASignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_FALSE(cosimat().empty()) << "COSIMAT_BINARY is not set";
   for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    ScratchDir dir("batch");
-    writeFile(dir.file("matrix.dbf"), longRunMatrix());
-    HeadlessOptions options;
-    options.ignoredSignals = {sig};
-    HeadlessProcess run(cosimat(), dir.path(), options);
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(pollUntil([&] { return fileExists(dir.file("words.dbf")); }, 60000));
-    EXPECT_TRUE(ignoresSignal(run.pid(), sig));
-    run.signal(sig);
-    ProcessResult r = run.wait(120000);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fileExists(dir.file("cosine.net")));
+    for (bool ignored : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (ignored ? ", ignored" : ", not ignored"));
+      ScratchDir dir("batch");
+      writeFile(dir.file("matrix.dbf"), longRunMatrix());
+      HeadlessOptions options;
+      if (ignored) options.ignoredSignals = {sig};
+      options.traced = true;
+      HeadlessProcess run(cosimat(), dir.path(), options);
+      ASSERT_TRUE(run.started());
+      if (!run.traced()) GTEST_SKIP() << run.traceFailure();
+      ASSERT_TRUE(run.holdAtCallOn("words.dbf"));
+      EXPECT_EQ(ignoresSignal(run.pid(), sig), ignored);
+      signalAndRelease(run, sig);
+      ProcessResult r = run.wait();
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exitCode, 0);
+      if (ignored) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fileExists(dir.file("cosine.net")));
+      } else {
+        EXPECT_EQ(r.err.rfind("\r\nCancelled at: ", 0), 0u) << r.err;
+        EXPECT_FALSE(fileExists(dir.file("cosine.net")));
+      }
+    }
   }
 }
 
@@ -272,7 +283,7 @@ TEST(BatchTest, AnAnswerFileLosesNoKey) {
     writeFile(dir.file("matrix.dbf"), fourHundredBoxes());
     HeadlessOptions options;
     options.stdinBytes = c.keys;
-    ProcessResult r = runHeadless(cosimat(), dir.path(), options, 60000);
+    ProcessResult r = runHeadless(cosimat(), dir.path(), options, kGenerousMs);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode);
     if (c.exitCode == 0) {
@@ -324,7 +335,7 @@ TEST(BatchTest, EndlessInputThatOffersNoAnswerStillEndsTheRun) {
       while (run.writeInput(chunk)) {
       }
     });
-    ProcessResult r = run.wait(60000);
+    ProcessResult r = run.wait();
     writer.join();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode);

@@ -116,7 +116,7 @@ TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
   e2e::ProcessResult r = e2e::runCommand(
       {"sh", "-c",
        "cd " + e2e::shellQuote(dir_->path()) + " && Rscript -e " + e2e::shellQuote(script)},
-      {}, 60000);
+      {}, e2e::kGenerousMs);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> parts = splitLines(r.out, "--\n");
   ASSERT_EQ(parts.size(), 3u) << r.out;
@@ -159,7 +159,7 @@ TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
   e2e::ProcessResult r = e2e::runCommand(
       {"sh", "-c",
        "cd " + e2e::shellQuote(dir_->path()) + " && python3 -c " + e2e::shellQuote(script)},
-      {}, 60000);
+      {}, e2e::kGenerousMs);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> out = splitLines(r.out, "\n");
   out.pop_back();

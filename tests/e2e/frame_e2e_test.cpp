@@ -323,7 +323,7 @@ TEST_F(HeadlessFrameTest, TheBreakSignalsCancelTheWork) {
     options.args = {"work"};
     HeadlessProcess process(kProbe, dir_.path(), options);
     ASSERT_TRUE(process.started());
-    ASSERT_TRUE(pollUntil([&] { return fileExists(dir_.file("working")); }, 10000));
+    ASSERT_TRUE(pollUntil([&] { return fileExists(dir_.file("working")); }));
     process.signal(sig);
     ProcessResult r = process.wait();
     ASSERT_FALSE(r.timedOut) << strsignal(sig);

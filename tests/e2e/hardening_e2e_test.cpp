@@ -517,8 +517,8 @@ TEST_F(HardeningEndToEnd, CancelKeyInEveryWaitingPhase) {
   }
 }
 
-// A working folder whose run lasts long enough to be interrupted: 600
-// variables over 20 cases.
+// A working folder whose run has work left after each of its first phases:
+// 600 variables over 20 cases.
 void writeLongRun(Folder& f) {
   std::vector<DbfField> fields = {{"ID", 'C', 1}};
   for (int i = 0; i < 600; ++i) fields.push_back(n(("V" + std::to_string(i)).c_str(), 4));
@@ -531,26 +531,22 @@ void writeLongRun(Folder& f) {
   f.writeMatrix(dbfBytes(fields, records));
 }
 
-uint32_t headerCount(const std::string& path) {
-  std::string b = e2e::readFile(path);
-  if (b.size() < 8) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[4 + static_cast<size_t>(i)]);
-  return v;
-}
-
 // The break request (SIGINT) and the signals that end a session (SIGTERM,
 // SIGHUP) cancel the run as Alt+C does: the cancellation report, exit code
-// 0, every table closed with its records.
+// 0, every table closed with its records. The signal comes while the run is
+// held at the creation of words.dbf, early in prepareWorkingTables.
 TEST_F(HardeningEndToEnd, SignalsDuringTheRun) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     Folder f;
     writeLongRun(f);
-    e2e::HeadlessProcess p(cosimat(), f.dir.path());
+    e2e::HeadlessOptions options;
+    options.traced = true;
+    e2e::HeadlessProcess p(cosimat(), f.dir.path(), options);
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(e2e::pollUntil([&] { return f.exists("words.dbf"); }, kRunTimeoutMs));
-    p.signal(sig);
+    if (!p.traced()) GTEST_SKIP() << p.traceFailure();
+    ASSERT_TRUE(p.holdAtCallOn("words.dbf", nullptr, kRunTimeoutMs));
+    e2e::signalAndRelease(p, sig);
     ProcessResult r = p.wait(kRunTimeoutMs);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
@@ -561,28 +557,42 @@ TEST_F(HardeningEndToEnd, SignalsDuringTheRun) {
   }
 }
 
-// The cancel key while the cosine matrix is being filled, a phase with no
-// wait of its own: the process is stopped the moment buildCosine has
-// reopened coocc.dbf (its header then counts the records), and the break
-// request is sent before it goes on.
+uint32_t headerCount(const std::string& path) {
+  std::string b = e2e::readFile(path);
+  if (b.size() < 8) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[4 + static_cast<size_t>(i)]);
+  return v;
+}
+
+// Whether the first record of the table holds something other than blanks.
+bool firstRecordFilled(const std::string& path) {
+  DbfTable t = readDbf(path);
+  if (!t.ok || t.headerCount == 0 || t.bytes.size() < t.headerLength + t.recordLength) return false;
+  std::string record = t.bytes.substr(t.headerLength + 1, t.recordLength - 1);
+  return record.find_first_not_of(' ') != std::string::npos;
+}
+
+// The break request while the cosine matrix is being filled, a phase with no
+// wait of its own. The run is held where buildCosine begins: reopenForCosine
+// opens matrix2.dbf after it has closed coocc.dbf with the co-occurrences,
+// which prepareWorkingTables's calls on matrix2.dbf find still blank.
 TEST_F(HardeningEndToEnd, BreakRequestWhileTheCosinesAreComputed) {
   Folder f;
   writeLongRun(f);
-  e2e::HeadlessProcess p(cosimat(), f.dir.path());
+  e2e::HeadlessOptions options;
+  options.traced = true;
+  e2e::HeadlessProcess p(cosimat(), f.dir.path(), options);
   ASSERT_TRUE(p.started());
+  if (!p.traced()) GTEST_SKIP() << p.traceFailure();
   std::string coocc = f.dir.file("coocc.dbf");
-  int64_t deadline = e2e::nowMillis() + kRunTimeoutMs;
-  while (headerCount(coocc) != 600 && e2e::nowMillis() < deadline) ::usleep(500);
-  p.signal(SIGSTOP);
-  bool inTime = !f.exists("coocc.dat");
-  // Held longer than the keyboard's poll interval (50 ms), so that the run's
-  // next look at the clock polls: what is left of buildCosine may take less.
-  ::usleep(60 * 1000);
-  p.signal(SIGINT);
-  p.signal(SIGCONT);
+  ASSERT_TRUE(p.holdAtCallOn(
+      "matrix2.dbf", [&] { return firstRecordFilled(coocc); }, kRunTimeoutMs));
+  EXPECT_EQ(headerCount(coocc), 600u);
+  EXPECT_FALSE(f.exists("coocc.dat"));
+  e2e::signalAndRelease(p, SIGINT);
   ProcessResult r = p.wait(kRunTimeoutMs);
   ASSERT_FALSE(r.timedOut);
-  ASSERT_TRUE(inTime) << "the run was past buildCosine before it could be stopped";
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err.rfind("\r\nCancelled at: buildCosine (", 0), 0u) << r.err;
   EXPECT_FALSE(f.exists("coocc.dat"));

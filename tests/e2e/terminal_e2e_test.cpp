@@ -295,7 +295,7 @@ TEST_F(TerminalTest, AStopGivesTheTerminalBackAndTheContinueTakesItAgain) {
   ASSERT_GT(pid, 0);
 
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(pollUntil([&] { return session.jobStopped(); }, 10000)) << session.capture();
+  ASSERT_TRUE(pollUntil([&] { return session.jobStopped(); })) << session.capture();
   EXPECT_EQ(session.sttyWhileStopped(), session.sttyBefore())
       << "the stopped program left the terminal as it found it";
   EXPECT_TRUE(session.cursor().visible);
@@ -321,7 +321,7 @@ TEST_F(TerminalTest, AStopWhileTheRunWorksStopsItUntilTheContinue) {
   pid_t pid = session.programPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
-  ASSERT_TRUE(pollUntil([&] { return session.jobStopped(); }, 10000)) << session.capture();
+  ASSERT_TRUE(pollUntil([&] { return session.jobStopped(); })) << session.capture();
   EXPECT_EQ(session.sttyWhileStopped(), session.sttyBefore());
   std::string status = readFile("/proc/" + std::to_string(pid) + "/stat");
   size_t end = status.rfind(')');
