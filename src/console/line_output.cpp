@@ -211,26 +211,21 @@ void writePiece(std::string_view piece) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-}  // namespace
-
-void printText(std::span<const std::string_view> values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i].empty()) writePiece(values[i]);
-    if (i + 1 < values.size()) writePiece(" ");  // also next to an empty value
+void writeValues(std::initializer_list<std::string_view> values) {
+  size_t left = values.size();
+  for (std::string_view value : values) {
+    if (!value.empty()) writePiece(value);
+    if (--left > 0) writePiece(" ");  // also next to an empty value
   }
 }
 
-void printText(std::initializer_list<std::string_view> values) {
-  printText(std::span<const std::string_view>(values.begin(), values.size()));
-}
+}  // namespace
 
-void printLine(std::span<const std::string_view> values) {
-  writePiece(kLineBreak);
-  printText(values);
-}
+void printText(std::initializer_list<std::string_view> values) { writeValues(values); }
 
 void printLine(std::initializer_list<std::string_view> values) {
-  printLine(std::span<const std::string_view>(values.begin(), values.size()));
+  writePiece(kLineBreak);
+  writeValues(values);
 }
 
 std::string printFilePath(std::string_view name) {

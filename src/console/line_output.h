@@ -3,7 +3,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,10 +10,8 @@ namespace cosimat {
 
 // A line break (CR LF), then the values as printText writes them.
 void printLine(std::initializer_list<std::string_view> values = {});
-void printLine(std::span<const std::string_view> values);
 // The values with one blank between each two, on the current line.
 void printText(std::initializer_list<std::string_view> values);
-void printText(std::span<const std::string_view> values);
 
 // Closes the open print file and opens the named one: anew, or with
 // `additive` at the end of an existing file. A name without an extension gets
