@@ -90,8 +90,10 @@ tool: tool-deps
 	@$(MAKE) configure
 	cmake --build $(BUILD) -j $(JOBS) --target cosimat
 
+# After the run, one line per skipped test with its reason.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --output-junit tests.xml; status=$$?; \
+	  awk -f $(CURDIR)/tests/support/skip_reasons.awk tests.xml; exit $$status
 	@if [ -f $(BUILD)/tests-not-built.txt ]; then \
 	  echo "not built, so not run:"; sed 's/^/  /' $(BUILD)/tests-not-built.txt; exit 1; \
 	fi

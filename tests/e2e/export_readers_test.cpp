@@ -143,7 +143,8 @@ TEST_F(ExportReaders, RNetworkReadPajReadsCosineNetAsItStands) {
 }
 
 TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
-  REQUIRE_OPTIONAL_TOOL(test::pythonHas("igraph"), "python3-igraph");
+  const test::Python python = test::pythonWith("igraph");
+  REQUIRE_PYTHON(python);
   // igraph refuses the empty first line; the file stays as it is and the
   // refusal is recorded here.
   const char* script =
@@ -158,7 +159,8 @@ TEST_F(ExportReaders, IgraphReadsCosineNetWithoutItsEmptyFirstLine) {
       "for e in g.es: print(e.source, e.target, '%.6f' % e['weight'])\n";
   e2e::ProcessResult r = e2e::runCommand(
       {"sh", "-c",
-       "cd " + e2e::shellQuote(dir_->path()) + " && python3 -c " + e2e::shellQuote(script)},
+       "cd " + e2e::shellQuote(dir_->path()) + " && " + e2e::shellQuote(python.interpreter) +
+           " -c " + e2e::shellQuote(script)},
       {}, e2e::kGenerousMs);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> out = splitLines(r.out, "\n");

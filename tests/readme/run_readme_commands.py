@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 R_PACKAGES = ["foreign", "network", "igraph"]
-PYTHON_MODULES = ["dbf", "igraph"]
+PYTHON_MODULES = ["dbf", "igraph", "networkx"]
 PROGRAMS = ["Rscript", "ogr2ogr", "tail"]
 
 
@@ -48,7 +48,7 @@ def missing_tools(env):
             if probe.returncode != 0:
                 missing.append("R package " + package)
     for module in PYTHON_MODULES:
-        if run(["python3", "-c", "import " + module], None, env, 60).returncode != 0:
+        if run([sys.executable, "-c", "import " + module], None, env, 60).returncode != 0:
             missing.append("Python module " + module)
     return missing
 
@@ -69,7 +69,8 @@ def main():
         return 1 if os.environ.get("COSIMAT_REQUIRE_INTEROP") == "1" else 77
 
     suffix = {"sh": ".sh", "r": ".R", "python": ".py"}
-    interpreter = {"sh": ["sh", "-eu"], "r": ["Rscript"], "python": ["python3"]}
+    # The python blocks run in this interpreter, the one that has the modules.
+    interpreter = {"sh": ["sh", "-eu"], "r": ["Rscript"], "python": [sys.executable]}
     reports = {}
     with tempfile.TemporaryDirectory(prefix="cosimat-readme-") as work:
         for number, (kind, code) in enumerate(commands, 1):

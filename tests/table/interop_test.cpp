@@ -132,7 +132,8 @@ void writeSampleTable() {
 }
 
 TEST_F(InteropTest, DbfreadReadsOurTables) {
-  REQUIRE_OPTIONAL_TOOL(test::pythonHas("dbfread"), "python3-dbfread");
+  const test::Python python = test::pythonWith("dbfread");
+  REQUIRE_PYTHON(python);
   writeSampleTable();
   const char* script =
       "import dbfread\n"
@@ -146,7 +147,7 @@ TEST_F(InteropTest, DbfreadReadsOurTables) {
       "show('live', t.records)\n"
       "show('deleted', t.deleted)\n";
   test::writeBytes("show.py", script);
-  std::optional<std::string> out = run("python3 show.py");
+  std::optional<std::string> out = run("'" + python.interpreter + "' show.py");
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
             "4 194 36 2024-03-05\n"
