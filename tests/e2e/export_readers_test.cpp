@@ -12,6 +12,7 @@
 
 #include "e2e/e2e_support.h"
 #include "support/dbf_reader.h"
+#include "support/dbf_writer.h"
 #include "support/optional_tool.h"
 
 #ifndef COSIMAT_SOURCE_DIR
@@ -216,6 +217,41 @@ TEST_F(ExportReaders, CooccDatIsAStrictDlFullMatrix) {
     }
     EXPECT_EQ(values[i], "0") << "the diagonal was never written";
   }
+}
+
+// A variable whose column sum is not positive has no logarithm for x_fact
+// and y_fact, which cosine.net then holds as asterisks and igraph refuses;
+// the README's line for igraph puts 0 in their place.
+TEST(ExportReadersAsterisks, TheReadmeLineForIgraphMakesAFileItReads) {
+  const test::Python python = test::pythonWith("igraph");
+  REQUIRE_PYTHON(python);
+  std::string readme = e2e::readFile(std::string(COSIMAT_SOURCE_DIR) + "/README.md");
+  size_t at = readme.find("\ntail -c +3 cosine.net |");
+  ASSERT_NE(at, std::string::npos) << "the README lost its line for igraph";
+  std::string line = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+
+  e2e::ScratchDir dir("asterisks");
+  e2e::writeFile(dir.file("matrix.dbf"),
+                 test::dbfBytes({{"ID", 'C', 4}, {"A", 'N', 3}, {"B", 'N', 3}, {"C", 'N', 3}},
+                                {{{"c1", "1", "2", "0"}},
+                                 {{"c2", "-1", "1", "1"}},
+                                 {{"c3", "-1", "0", "2"}}}));
+  e2e::ProcessResult run = e2e::runHeadless(e2e::binaryFromEnv(), dir.path());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::string net = e2e::readFile(dir.file("cosine.net"));
+  ASSERT_NE(net.find("1 \"A\" 0.0 0.0 0.0  x_fact ***"), std::string::npos) << net;
+
+  const char* script =
+      "import igraph\n"
+      "g = igraph.Graph.Read_Pajek('cosine-igraph.net')\n"
+      "print(g.vcount(), g.vs['xfact'])\n";
+  e2e::ProcessResult r = e2e::runCommand(
+      {"sh", "-c",
+       "cd " + e2e::shellQuote(dir.path()) + " && " + line + " && " +
+           e2e::shellQuote(python.interpreter) + " -c " + e2e::shellQuote(script)},
+      {}, e2e::kGenerousMs);
+  ASSERT_EQ(r.exitCode, 0) << line << "\n" << r.err;
+  EXPECT_EQ(r.out, "3 [0.0, 1.098612, 1.098612]\n");
 }
 
 }  // namespace
