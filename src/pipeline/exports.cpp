@@ -1,5 +1,5 @@
-// The network exports: coocc.dat in the UCINET DL full-matrix layout and
-// cosine.net in the Pajek layout, both written by line output.
+#include "pipeline/exports.h"
+
 #include <string>
 #include <vector>
 
@@ -9,8 +9,8 @@
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/cell_text.h"
+#include "pipeline/run_numbers.h"
 #include "sweep/column_sweep.h"
-#include "pipeline/phases.h"
 #include "sweep/row_workers.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
@@ -22,9 +22,11 @@ namespace {
 std::string numberText(const Value& v) { return ltrim(str(v).text); }
 
 // The fields of the current record, each as its trimmed text and a blank.
-// Fields are taken by number: on the sweep's route every name of these tables
-// is its own, so the lookup by name would find the same field. A cell held
-// as encodeField writes it is copied from its bytes.
+// Invariant: the line equals literalRowLine's byte for byte.
+//   - Fields are taken by number: on the sweep's route every name of these
+//     tables is its own, so the lookup by name finds the same field.
+//   - A cell held as encodeField writes it is copied from its bytes, which
+//     are the text str would make of its value.
 std::string rowLine() {
   std::string line;
   TableFile* t = currentTable();
@@ -73,11 +75,15 @@ struct LineBlock {
   std::vector<std::string> lines;
 };
 
-// printRows for a table of number fields: the lines of a block of records are
-// made by the threads from the records' bytes while the lines of the block
-// before are printed. The records are read ahead without raising, so a read
-// that fails is met, by rowLine, when the records before it are printed, and
-// each line is printed and followed by its skip as one at a time would be.
+// printRows for a table of number fields, the lines made ahead by threads.
+// Invariant: the print file and every error are those of rowLine, one record
+// at a time.
+//   - The threads make the lines of a block from the records' bytes while
+//     the lines of the block before are printed.
+//   - The records are read ahead without raising. A read that fails is made
+//     again by rowLine once the records before it are printed, so its error
+//     comes at the same place.
+//   - Each line is printed and followed by its skip, as one at a time.
 void printRowsInBlocks(TableFile& t) {
   const std::vector<FieldDef> fields = t.fields;
   const size_t length = t.recordLength;

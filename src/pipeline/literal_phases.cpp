@@ -1,15 +1,17 @@
 // The phases that read every value by name and form every sum with the Value
-// operations in record order, as the procedure states them. They run when a
-// table does not suit the sweep (a field that is not numeric, say), they
-// decide everything such a table raises, and the differential test holds the
-// sweep against them.
+// operations in record order. They decide everything a table the sweep does
+// not take raises; the differential test holds the sweep against them.
+#include "pipeline/literal_phases.h"
+
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "pipeline/phases.h"
+#include "pipeline/cosine_rule.h"
+#include "pipeline/normalise.h"
+#include "pipeline/working_tables.h"
 #include "table/work_areas.h"
 
 namespace cosimat::literal {
@@ -67,10 +69,14 @@ void cooccurrencePassPerPair(CallScope& scope) {
 
 void buildCooccurrence() {
   CallScope scope("buildCooccurrence", __LINE__, "literal_phases.cpp");
-  // The sums of every pair in one pass over the cases, each value looked up by
-  // name as the pass of the pair's own would, each sum in record order.
-  // multiply is commutative to the bit, so the pair (c2, c1) has the sum of
-  // (c1, c2); only c1 < c2 is summed.
+  // The sums of every pair in one pass over the cases.
+  // Invariant: each sum equals bit for bit that of the pair's own pass.
+  //   - Each value is looked up by name, as the pair's own pass would.
+  //   - Each sum is added in record order.
+  //   - multiply is commutative to the bit, so the pair (c2, c1) has the sum
+  //     of (c1, c2): only c1 < c2 is summed.
+  //   - A value that is not a number sends every pair to its own pass, so
+  //     that what it raises is raised pair by pair.
   const int f = static_cast<int>(fieldCountValue().number.integer);
   std::vector<std::string> names(static_cast<size_t>(f));
   for (int c = 1; c <= f; ++c) names[static_cast<size_t>(c - 1)] = fieldName(c);
@@ -130,7 +136,7 @@ void cosineCells(RunNumbers& run, CallScope& scope) {
   const Value zero = integerConstant(0);
   const Value one = integerConstant(1);
   Value c1 = one;
-  Value total = zero, positive = zero, count = zero;
+  CosineTotals totals;
   selectArea(2);
   std::vector<std::string> names;
   const int variables = static_cast<int>(fieldCount().integer);
@@ -151,13 +157,8 @@ void cosineCells(RunNumbers& run, CallScope& scope) {
       selectArea(1);
       Value q2 = getField(name2);
       selectArea(3);
-      Value k = zero;
-      if (greater(q1, zero) && greater(q2, zero)) k = divide(x, sqrt(multiply(q1, q2)));
-      total = add(total, k);
-      if (greater(k, zero)) {
-        positive = add(positive, k);
-        count = add(count, one);
-      }
+      Value k = cosineCell(x, q1, greater(q1, zero), q2);
+      addCell(totals, k);
       if (equal(c1, c2)) k = zero;
       putField(name2, k);
       selectArea(2);
@@ -167,9 +168,7 @@ void cosineCells(RunNumbers& run, CallScope& scope) {
   }
 
   scope.at(__LINE__);
-  Value f = fieldCountValue();
-  run.meanCosine = divide(total, multiply(f, subtract(f, one)));
-  run.meanPositiveCosine = divide(positive, count);
+  setMeanCosines(run, totals, fieldCountValue());
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Column sums, sums of squares and the cosine range in which Pearson's r is 0.
+#include "pipeline/normalise.h"
+
 #include <string>
 
 #include "base/error.h"
 #include "console/line_output.h"
 #include "console/screen.h"
 #include "numeric/numeric.h"
+#include "pipeline/sweep_phases.h"
 #include "sweep/column_sweep.h"
-#include "pipeline/phases.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
@@ -105,8 +107,10 @@ bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep, SweepAhead* ahead) {
 
   const Value two = integerConstant(2);
   return normaliseWith(run, scope, [&](int c, const std::string&, Value& sum, Value& squares) {
-    // The sweep's sums over the cases, then the last term of each: field c
-    // of the sums-of-squares record, still blank here.
+    // Invariant: sum and squares equal the literal pass's bit for bit.
+    //   - The sweep's sums are the sums over the cases in record order.
+    //   - The last term of each is field c of the sums-of-squares record,
+    //     still blank here, added as the literal pass adds it.
     const TableFile& t = *currentTable();
     const FieldDef& field = t.fields[static_cast<size_t>(c - 1)];
     const Value blank = numericValue(

@@ -5,14 +5,16 @@
 
 #include "base/error.h"
 #include "numeric/numeric.h"
+#include "pipeline/exports.h"
+#include "pipeline/literal_phases.h"
+#include "pipeline/report.h"
+#include "pipeline/sweep_phases.h"
+#include "pipeline/working_tables.h"
 #include "sweep/column_sweep.h"
-#include "pipeline/phases.h"
 #include "table/dbf_format.h"
 #include "table/work_areas.h"
 
 namespace cosimat {
-
-Value integerConstant(int64_t v) { return numericValue(constant(v)); }
 
 namespace {
 
@@ -31,11 +33,13 @@ bool matrixLike(int area, const TableFile& matrix) {
   return true;
 }
 
-// The one place that decides between the sweep and the literal phases, on the
-// working tables prepareWorkingTables left: matrix2.dbf current in area 1
-// with its cases and the sums-of-squares record, coocc.dbf and cosine.dbf in
-// areas 2 and 3. mtrxtmp.dbf, which exportCosine sums, is the table matrix2.dbf
-// was copied from, record for record.
+// The one place that decides between the sweep and the literal phases. The
+// sweep applies to the working tables prepareWorkingTables left when
+//   - matrix2.dbf is current in area 1, sweepable, with its n cases and the
+//     sums-of-squares record;
+//   - coocc.dbf and cosine.dbf, in areas 2 and 3, are matrixLike.
+// mtrxtmp.dbf, which exportCosine sums, is the table matrix2.dbf was copied
+// from, record for record, so the sweep's column sums are its sums too.
 bool sweepApplies(const RunNumbers& run) {
   const TableFile* matrix = currentTable();
   return matrix && currentArea() == 1 && sweepable(*matrix) && run.caseCount.isNumeric() &&

@@ -1,11 +1,11 @@
-// The final report: the two mean cosines and the r = 0 range.
+#include "pipeline/report.h"
+
 #include <string>
 
 #include "base/error.h"
 #include "console/screen.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "pipeline/phases.h"
 #include "table/work_areas.h"
 
 namespace cosimat {

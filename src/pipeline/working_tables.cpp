@@ -1,10 +1,11 @@
 // The working tables: every layout is derived from matrix.dbf through
 // structure tables, never stated here.
+#include "pipeline/working_tables.h"
+
 #include "base/error.h"
 #include "numeric/numeric.h"
-#include "sweep/column_sweep.h"
 #include "pipeline/field_names.h"
-#include "pipeline/phases.h"
+#include "sweep/column_sweep.h"
 #include "table/blank_records.h"
 #include "table/record_copy.h"
 #include "table/structure.h"
@@ -126,6 +127,18 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   run.caseCount = numericValue(lastRec());
   appendBlank();  // the sums-of-squares record
   if (TableFile* cosine = tableInArea(3)) releaseHeldBlanks(*cosine);
+}
+
+void reopenForCosine() {
+  // Reopening writes back everything stored so far.
+  selectArea(3);
+  useTable("cosine");
+  selectArea(2);
+  useTable("coocc");
+  goTop();
+  selectArea(1);
+  useTable("matrix2");
+  goTo(numericValue(lastRec()));  // the sums-of-squares record, for the whole phase
 }
 
 void removeWorkingStructures() {

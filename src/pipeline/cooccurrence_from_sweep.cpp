@@ -1,0 +1,93 @@
+// coocc.dbf from the sweep's pair sums, the cells formatted ahead by the
+// threads (see formatted_rows.h for why the bytes are those of one cell at a
+// time).
+#include <algorithm>
+#include <vector>
+
+#include "base/error.h"
+#include "base/keyboard_poll.h"
+#include "numeric/number_text.h"
+#include "numeric/numeric.h"
+#include "pipeline/formatted_rows.h"
+#include "pipeline/sweep_phases.h"
+#include "sweep/column_sweep.h"
+#include "table/work_areas.h"
+
+namespace cosimat {
+
+namespace {
+
+// Columns of one unit of a block's work left of the block.
+constexpr int kLeftColumns = 64;
+
+// The units of work of a block of rows (from 1, the diagonal left out):
+//   - first, the cells of the columns left of the block, kLeftColumns
+//     columns for all its rows at a time, since the pairs of one such column
+//     with consecutive rows lie side by side in the sweep;
+//   - then one unit per row, its cells from the block's first column on.
+int leftUnits(int first) { return (first - 1 + kLeftColumns - 1) / kLeftColumns; }
+
+void formatCell(const ColumnSweep& sweep, const FieldDef& f, int c1, int c, FormattedRows& out) {
+  out.rowFits(c1)[c] =
+      formatNumber(sweep.pair(c1 - 1, c), f.length, f.decimals, out.row(c1) + f.offset);
+}
+
+void formatCooccurrenceUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
+                            int rowsEnd, FormattedRows& out) {
+  const int left = leftUnits(out.first);
+  if (unit < left) {
+    const int to = std::min(out.first - 1, (unit + 1) * kLeftColumns);
+    for (int c = unit * kLeftColumns; c < to; ++c)
+      for (int c1 = out.first; c1 < rowsEnd; ++c1)
+        formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
+    return;
+  }
+  const int c1 = out.first + (unit - left);
+  for (int c = out.first - 1; c < static_cast<int>(fields.size()); ++c)
+    if (c != c1 - 1) formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
+}
+
+}  // namespace
+
+void buildCooccurrence(const ColumnSweep& sweep) {
+  CallScope scope("buildCooccurrence", __LINE__, "cooccurrence_from_sweep.cpp");
+  // The cells in the order the pairs are taken, row by row, so that a value
+  // too wide for its field is met at the same cell. Each row reaches the
+  // file when the next one is made current.
+  const int f = static_cast<int>(sweep.sums.size());
+  const TableFile* table = tableInArea(2);
+  const bool formatted =
+      table && allNumberFields(*table) && table->fields.size() == sweep.sums.size();
+  const std::vector<FieldDef> fields = formatted ? table->fields : std::vector<FieldDef>();
+  const size_t recordLength = formatted ? table->recordLength : 0;
+  auto prepare = [&](int first, FormattedRows& rows) {
+    rows.reset(first, recordLength, fields.size());
+    return first + leftUnits(first) + (std::min(f + 1, first + kBlockRows) - first);
+  };
+  auto make = [&](FormattedRows& rows, int unit) {
+    formatCooccurrenceUnit(sweep, fields, unit - rows.first,
+                           std::min(f + 1, rows.first + kBlockRows), rows);
+  };
+  BlocksAhead<FormattedRows, 2> blocks(formatted ? fields.size() : 0);
+  FormattedRows* current = nullptr;
+  for (int c1 = 1; c1 <= f && f > 1; ++c1) {
+    scope.at(__LINE__);
+    if (formatted && (c1 - 1) % kBlockRows == 0) current = &blocks.take(c1, f, prepare, make);
+    selectArea(2);
+    goTo(c1);
+    TableFile& coocc = *currentTable();
+    auto encode = [&](int c2) { encodeField(coocc, c2, numericValue(sweep.pair(c1 - 1, c2 - 1))); };
+    if (formatted) {
+      storeRow(coocc, f, c1, current->row(c1), current->rowFits(c1), encode);
+    } else {
+      for (int c2 = 1; c2 <= f; ++c2) {
+        if (c1 == c2) continue;
+        encode(c2);
+        workTick();
+      }
+    }
+    selectArea(1);
+  }
+}
+
+}  // namespace cosimat

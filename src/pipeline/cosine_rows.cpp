@@ -1,0 +1,55 @@
+#include "pipeline/cosine_rows.h"
+
+#include "numeric/number_text.h"
+#include "pipeline/cosine_rule.h"
+
+namespace cosimat {
+
+bool fieldsInStep(const std::vector<FieldDef>& fields) {
+  for (size_t c = 0; c < fields.size(); ++c) {
+    const FieldDef& f = fields[c];
+    if (f.length != fields[0].length || f.decimals != fields[0].decimals ||
+        f.offset != fields[0].offset + c * fields[0].length)
+      return false;
+  }
+  return true;
+}
+
+void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
+  const Numeric zero = constant(0);
+  const char* record = reinterpret_cast<const char*>(out.record(c1));
+  char* cosineText = out.cosine.row(c1);
+  uint8_t* fits = out.cosine.rowFits(c1);
+  Numeric* cells = out.rowCells(c1);
+  const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
+  const bool q1Positive = compare(q1, zero) == 1;
+  const size_t f = in.squares.size();
+  for (size_t c = 0; c < f; ++c) {
+    const FieldDef& xf = in.cooccFields[c];
+    cells[c] = cosineCell(numberFieldValue(xf, record + xf.offset), q1, q1Positive, in.squares[c],
+                          in.decimals);
+  }
+  const size_t diagonal = static_cast<size_t>(c1 - 1);
+  auto formatEach = [&](size_t from, size_t to) {
+    for (size_t c = from; c < to; ++c) {
+      const FieldDef& kf = in.cosineFields[c];
+      fits[c] = formatNumber(c == diagonal ? zero : cells[c], kf.length, kf.decimals,
+                             cosineText + kf.offset);
+    }
+  };
+  size_t c = 0;
+  if (in.fieldsInStep) {
+    const FieldDef& kf = in.cosineFields[0];
+    for (; c + 4 <= f; c += 4) {
+      if (c <= diagonal && diagonal < c + 4) {
+        formatEach(c, c + 4);
+      } else {
+        formatFourNumbers(cells + c, kf.length, kf.decimals, cosineText + in.cosineFields[c].offset,
+                          kf.length, fits + c);
+      }
+    }
+  }
+  formatEach(c, f);
+}
+
+}  // namespace cosimat

@@ -1,0 +1,58 @@
+// The cosine cells of a block of rows, made by the threads from the records
+// of coocc.dbf that the calling thread read ahead.
+//
+// Invariant: each cell equals bit for bit what the Numeric cosine rule makes
+// of the same record, and its bytes are what encodeField would store.
+//   - A row is used only when coocc.dbf still holds the record it was made
+//     from (madeFrom); any other row is made again where it is stored.
+//   - Every cell is made, the diagonal too, since the totals take it; the
+//     diagonal is formatted as the 0 stored there.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "numeric/numeric.h"
+#include "pipeline/formatted_rows.h"
+#include "table/table_file.h"
+
+namespace cosimat {
+
+// What the cells of a block of rows are made from.
+struct CosineInputs {
+  const std::vector<Numeric>& squares;
+  std::vector<FieldDef> cooccFields, cosineFields;
+  uint16_t decimals = 0;  // the decimals setting
+  // Every field of cosine.dbf has the first one's length and decimals and
+  // follows the one before: four cells are formatted at once.
+  bool fieldsInStep = false;
+};
+
+bool fieldsInStep(const std::vector<FieldDef>& fields);
+
+struct CosineRows {
+  int first = 0;
+  int64_t read = 0;  // the rows from first whose records came whole
+  size_t cooccLength = 0;
+  std::vector<uint8_t> coocc;
+  FormattedRows cosine;  // fits: the cell fitted its field
+  std::vector<Numeric> cells;
+
+  const uint8_t* record(int r) const {
+    return coocc.data() + static_cast<size_t>(r - first) * cooccLength;
+  }
+  Numeric* rowCells(int r) {
+    return cells.data() + static_cast<size_t>(r - cosine.first) * cosine.fields;
+  }
+  // Whether row r was made from the record coocc.dbf holds now.
+  bool madeFrom(int r, const TableFile& t) const {
+    return r - first < read && t.record.size() == cooccLength &&
+           std::memcmp(t.record.data(), record(r), cooccLength) == 0;
+  }
+};
+
+// Row c1's cells and their bytes, from its record in out. Runs on a thread.
+void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out);
+
+}  // namespace cosimat
