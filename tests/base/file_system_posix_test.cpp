@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,26 +159,49 @@ TEST_F(FileSystemTest, TooManyOpenFiles) {
 }
 
 volatile sig_atomic_t g_signals = 0;
-void countSignal(int) { g_signals = g_signals + 1; }
+int g_signalNotes = -1;  // a byte for each signal, for the writer
+void countSignal(int) {
+  g_signals = g_signals + 1;
+  if (g_signalNotes >= 0) (void)!write(g_signalNotes, "s", 1);
+}
+
+// Whether the process is blocked in an openat, by /proc/<pid>/syscall.
+bool blockedInOpen(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  return (in >> call) && call == SYS_openat;
+}
 
 TEST_F(FileSystemTest, InterruptedCallsAreRetried) {
   // An open of a FIFO blocks until a writer comes; signals meanwhile
-  // interrupt it, and the layer must go on waiting.
+  // interrupt it, and the layer must go on waiting. The writer comes only
+  // once the open is blocked and a signal has come after that.
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  int notes[2];
+  ASSERT_EQ(pipe2(notes, O_CLOEXEC), 0);
+  fcntl(notes[1], F_SETFL, O_NONBLOCK);  // the handler never waits
   struct sigaction action = {}, previous = {};
   action.sa_handler = countSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: interrupted calls fail with EINTR
   ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  const pid_t parent = getpid();
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    usleep(200 * 1000);
+    close(notes[1]);
+    while (!blockedInOpen(parent)) usleep(1000);
+    fcntl(notes[0], F_SETFL, O_NONBLOCK);
+    char note;
+    while (read(notes[0], &note, 1) == 1) {
+    }
+    fcntl(notes[0], F_SETFL, 0);
+    if (read(notes[0], &note, 1) != 1) _exit(1);
     int fd = ::open("fifo", O_WRONLY);
     (void)!write(fd, "abc", 3);
-    usleep(100 * 1000);
     _exit(0);
   }
+  g_signalNotes = notes[1];
   g_signals = 0;
   struct itimerval timer = {{0, 5000}, {0, 5000}};
   setitimer(ITIMER_REAL, &timer, nullptr);
@@ -186,9 +210,13 @@ TEST_F(FileSystemTest, InterruptedCallsAreRetried) {
   struct itimerval off = {};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
+  g_signalNotes = -1;
+  close(notes[0]);
+  close(notes[1]);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(code, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(g_signals, 0);
   if (code == 0) fs.close(h);
 }
