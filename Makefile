@@ -4,6 +4,8 @@
 #            PREFIX (/usr/local), DESTDIR honoured; make uninstall with the same PREFIX and
 #            DESTDIR removes what that install put there
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# make test-stress runs the tests that start a program three times in a row on
+#            every core, then on one core, then with every core kept busy
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
 # make windows builds build-windows/cosimat.exe with MinGW-w64, linked statically
@@ -37,7 +39,8 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= format_number parse_number table_open whole_run
 
-.PHONY: install-packages all deps tool-deps configure build tool test asan run install install-built uninstall bench fuzz valgrind clean windows windows-test windows-deps
+.PHONY: install-packages all deps tool-deps configure build tool test asan run \
+        test-stress test-stress-all-cores test-stress-one-core test-stress-busy install install-built uninstall bench fuzz valgrind clean windows windows-test windows-deps
 
 all: build
 
@@ -97,6 +100,24 @@ test: build
 	@if [ -f $(BUILD)/tests-not-built.txt ]; then \
 	  echo "not built, so not run:"; sed 's/^/  /' $(BUILD)/tests-not-built.txt; exit 1; \
 	fi
+
+# The tests that start a program and wait for it (label runs-binary), each
+# round three times in a row, so that a test that races the program shows:
+# on every core, on core 0 alone, and with one busy loop per core beside.
+STRESS = ctest --output-on-failure -j $(JOBS) --repeat until-fail:3 -L runs-binary
+test-stress: test-stress-all-cores test-stress-one-core test-stress-busy
+
+test-stress-all-cores: build
+	cd $(BUILD) && $(STRESS)
+
+test-stress-one-core: build
+	cd $(BUILD) && taskset -c 0 $(STRESS)
+
+# The busy loops are ended by their process ids, whatever the round gave.
+test-stress-busy: build
+	@cd $(BUILD) && busy=""; \
+	  for i in $$(seq $(JOBS)); do sh -c 'while :; do :; done' & busy="$$busy $$!"; done; \
+	  echo "$(STRESS) beside$$busy"; $(STRESS); status=$$?; kill $$busy; exit $$status
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCOSIMAT_SANITIZE=ON \

@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-DEADLINE_SECONDS = 60
+# Generous: Wine on a loaded machine of one core starts in tens of seconds.
+DEADLINE_SECONDS = 180
 
 
 class Failure(Exception):
