@@ -26,7 +26,9 @@
 #include "base/file_system.h"
 #include "app/frame.h"
 #include "numeric/numeric.h"
-#include "pipeline/phases.h"
+#include "pipeline/normalise.h"
+#include "pipeline/report.h"
+#include "pipeline/run_numbers.h"
 #include "base/settings.h"
 #include "base/keyboard_poll.h"
 
