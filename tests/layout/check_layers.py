@@ -17,6 +17,8 @@ ALLOWED = {
     "console": {"base", "console"},
     "pipeline": {"base", "numeric", "table", "sweep", "console", "pipeline"},
     "app": {"base", "numeric", "table", "sweep", "console", "pipeline", "app"},
+    # cosimat-prepare, a top layer beside app: no console, no pipeline.
+    "prepare": {"base", "numeric", "table", "sweep", "prepare"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
 

@@ -1,0 +1,151 @@
+#include "prepare/csv_reader.h"
+
+namespace cosimat {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+// Makes sure at least one byte is there to look at; false at the end.
+bool more(CsvReader& r) {
+  if (r.at < r.filled) return true;
+  if (r.exhausted) return false;
+  if (!r.file) {
+    r.exhausted = true;
+    return false;
+  }
+  const size_t got = std::fread(r.buffer.data(), 1, r.buffer.size(), r.file);
+  r.at = 0;
+  r.filled = got;
+  if (got == 0) r.exhausted = true;
+  return got > 0;
+}
+
+inline const char* data(const CsvReader& r) {
+  return r.file ? r.buffer.data() : r.memory.data();
+}
+
+// Takes the byte at hand.
+inline char take(CsvReader& r) {
+  ++r.consumed;
+  return data(r)[r.at++];
+}
+
+inline bool peekIs(CsvReader& r, char c) { return more(r) && data(r)[r.at] == c; }
+
+}  // namespace
+
+CsvReader csvFromFile(std::FILE* file, char separator) {
+  CsvReader r;
+  r.file = file;
+  r.separator = separator;
+  r.buffer.resize(kChunk);
+  return r;
+}
+
+CsvReader csvFromMemory(std::string_view bytes, char separator) {
+  CsvReader r;
+  r.memory = bytes;
+  r.separator = separator;
+  r.filled = bytes.size();
+  return r;
+}
+
+bool skipByteOrderMark(CsvReader& r) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  // The mark is 3 bytes; a file read in chunks holds them in its first one.
+  if (!more(r) || r.filled - r.at < 3) return false;
+  if (std::string_view(data(r) + r.at, 3) != std::string_view(kMark, 3)) return false;
+  r.at += 3;
+  r.consumed += 3;
+  return true;
+}
+
+bool readCsvRow(CsvReader& r, CsvRow& row) {
+  for (;;) {
+    row.bytes.clear();
+    row.ends.clear();
+    if (!more(r)) return false;
+    row.line = r.line;
+    // An empty line holds nothing: pass over it.
+    const char first = data(r)[r.at];
+    if (first == '\n' || first == '\r') {
+      take(r);
+      if (first == '\r' && peekIs(r, '\n')) take(r);
+      ++r.line;
+      continue;
+    }
+    const char sep = r.separator;
+    for (;;) {  // one cell
+      if (peekIs(r, '"')) {
+        take(r);
+        for (;;) {
+          if (!more(r)) {
+            r.unclosedQuote = true;
+            break;
+          }
+          const char c = take(r);
+          if (c == '"') {
+            if (peekIs(r, '"')) {
+              take(r);
+              row.bytes.push_back('"');
+              continue;
+            }
+            break;
+          }
+          if (c == '\n' || (c == '\r' && !peekIs(r, '\n'))) ++r.line;
+          row.bytes.push_back(c);
+        }
+      }
+      // Unquoted bytes, or what follows a closing quote, up to the separator
+      // or the end of the line. A chunk at a time where the bytes allow.
+      bool endOfRow = true;
+      while (more(r)) {
+        const char* p = data(r) + r.at;
+        const char* end = data(r) + r.filled;
+        const char* q = p;
+        while (q < end && *q != sep && *q != '\n' && *q != '\r') ++q;
+        row.bytes.append(p, static_cast<size_t>(q - p));
+        r.consumed += static_cast<uint64_t>(q - p);
+        r.at += static_cast<size_t>(q - p);
+        if (q == end) continue;
+        const char c = take(r);
+        if (c == sep) {
+          endOfRow = false;
+        } else {
+          if (c == '\r' && peekIs(r, '\n')) take(r);
+          ++r.line;
+        }
+        break;
+      }
+      row.ends.push_back(row.bytes.size());
+      if (endOfRow) return true;
+    }
+  }
+}
+
+std::string_view firstCsvLine(std::string_view bytes) {
+  bool quoted = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == '\n' || c == '\r')) return bytes.substr(0, i);
+  }
+  return bytes;
+}
+
+char detectSeparator(std::string_view headerLine) {
+  size_t commas = 0, semicolons = 0, tabs = 0;
+  bool quoted = false;
+  for (char c : headerLine) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ',') ++commas;
+    if (c == ';') ++semicolons;
+    if (c == '\t') ++tabs;
+  }
+  if (commas >= semicolons && commas >= tabs) return ',';
+  return semicolons >= tabs ? ';' : '\t';
+}
+
+}  // namespace cosimat

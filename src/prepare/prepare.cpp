@@ -1,0 +1,273 @@
+#include "prepare/prepare.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/file_system.h"
+#include "prepare/check_table.h"
+#include "prepare/csv_scan.h"
+#include "prepare/platform.h"
+#include "prepare/preflight.h"
+#include "prepare/prepare_report.h"
+#include "prepare/table_plan.h"
+#include "prepare/table_writer.h"
+
+namespace cosimat {
+
+namespace {
+
+// Every raise of the table store: the message, then the operation gives up.
+bool g_raised = false;
+
+Value reportRaise(Error& error) {
+  g_raised = true;
+  std::string m = formatErrorMessage(error);
+  if (error.osCode != 0) m += " (system code " + std::to_string(error.osCode) + ")";
+  std::cerr << "cosimat-prepare: " << m << "\n";
+  return logicalValue(false);
+}
+
+Progress g_progress;
+void progressTick(uint64_t bytes) { showProgress(g_progress, bytes); }
+
+bool exists(const std::string& path) {
+  std::error_code e;
+  return std::filesystem::exists(path, e);
+}
+
+// "dir/matrix.dbf" -> "dir/matrix-names.csv".
+std::string namesPathFor(const std::string& output) {
+  std::filesystem::path p(output);
+  return (p.parent_path() / (p.stem().string() + "-names.csv")).string();
+}
+
+std::string csvQuoted(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// The standard input copied to a scratch file beside the output, so that it
+// can be read twice with memory that does not grow with the cases.
+bool spillStandardInput(const std::string& path) {
+  useBinaryStandardInput();
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  std::vector<char> buffer(1 << 20);
+  size_t got;
+  bool ok = true;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+    if (std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+  }
+  ok = !std::ferror(stdin) && ok;
+  return std::fclose(out) == 0 && ok;
+}
+
+// The scratch files of the run, deleted on every way out.
+struct Scratch {
+  std::vector<std::string> files;
+  ~Scratch() {
+    for (const std::string& f : files) std::remove(f.c_str());
+  }
+};
+
+int64_t fileSize(const std::string& path) {
+  std::error_code e;
+  const auto n = std::filesystem::file_size(path, e);
+  return e ? 0 : static_cast<int64_t>(n);
+}
+
+void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan& plan,
+                  const std::string& namesPath) {
+  std::ostringstream s;
+  const char* sep = scan.separator == '\t' ? "tab" : scan.separator == ';' ? "semicolon" : "comma";
+  s << "cosimat-prepare: " << (o.input == "-" ? "standard input" : o.input) << " -> " << o.output
+    << "\n";
+  s << "  read       " << sep << "-separated, decimal " << (scan.decimalMark == ',' ? "comma" : "point")
+    << ", " << (scan.utf8 ? "UTF-8" : "Latin-1") << (scan.byteOrderMark ? " with a BOM" : "")
+    << "\n";
+  s << "  cases      " << scan.rows << "\n";
+  s << "  variables  " << plan.fields.size();
+  if (!plan.droppedZero.empty() || !plan.droppedTop.empty()) {
+    s << " (" << plan.droppedZero.size() + plan.droppedTop.size() << " left out)";
+  }
+  s << "\n";
+  if (plan.labelsFromColumn) {
+    s << "  labels     column 1 " << columnTitle(scan, 0) << ", field " << plan.labelName << " C("
+      << plan.labelWidth << ")";
+    if (plan.labelsCut) s << ", labels longer than " << kLongestLabel << " bytes cut";
+    s << "\n";
+  } else {
+    s << "  labels     the row numbers, field " << plan.labelName << " (column 1 is a variable)\n";
+  }
+  std::map<int, size_t> byDecimals;
+  int64_t blanks = 0;
+  for (const PlannedField& f : plan.fields) {
+    ++byDecimals[f.decimals];
+    blanks += scan.columns[f.column].blanks;
+  }
+  s << "  decimals  ";
+  for (const auto& [d, n] : byDecimals) s << " " << d << " for " << n << ";";
+  s << (o.decimals >= 0 ? " (rounded to at most " + std::to_string(o.decimals) + ")" : "")
+    << (o.binary ? " (values as presence, 0 or 1)" : "") << "\n";
+  s << "  blanks     " << blanks << " cell(s) read as 0\n";
+  s << "  renamed    " << plan.renamed.size() << " name(s)"
+    << (plan.renamed.empty() ? "" : ", listed in " + namesPath) << "\n";
+  auto listDropped = [&](const std::vector<size_t>& cols, const char* why) {
+    if (cols.empty()) return;
+    s << "  left out   " << cols.size() << " " << why << ":";
+    size_t shown = 0;
+    for (size_t c : cols) {
+      if (shown++ == 20) {
+        s << " ...";
+        break;
+      }
+      s << " " << columnTitle(scan, c);
+    }
+    s << "\n";
+  };
+  listDropped(plan.droppedZero, "with only zeros (--drop-zero)");
+  listDropped(plan.droppedTop, "with smaller sums (--top)");
+  s << "  preflight  nothing the run would stop at or get wrong\n";
+  std::cout << s.str();
+}
+
+int prepare(const PrepareOptions& o) {
+  Scratch scratch;
+  const std::string tag = processTag();
+  std::string input = o.input;
+  if (!o.force && exists(o.output)) {
+    std::cerr << "cosimat-prepare: " << o.output
+              << " exists already; give --force to replace it, or -o for another name\n";
+    return kExitUsage;
+  }
+  if (o.input == "-") {
+    input = o.output + ".stdin-" + tag + ".part";
+    scratch.files.push_back(input);
+    if (!spillStandardInput(input)) {
+      std::cerr << "cosimat-prepare: cannot copy the standard input to " << input << "\n";
+      return kExitDataProblem;
+    }
+  }
+  std::FILE* file = std::fopen(input.c_str(), "rb");
+  if (!file) {
+    std::cerr << "cosimat-prepare: cannot open " << input << "\n";
+    return kExitDataProblem;
+  }
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{file};
+
+  // The separator from the first line.
+  char separator = o.separator;
+  if (separator == 0) {
+    std::string head(1 << 16, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    std::rewind(file);
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
+    separator = detectSeparator(firstCsvLine(head));
+  }
+  const int64_t size = fileSize(input);
+  CsvReader reader = csvFromFile(file, separator);
+  const bool mark = skipByteOrderMark(reader);
+  startProgress(g_progress, "reading", static_cast<uint64_t>(size), o.quiet);
+  CsvScan scan = scanCsv(reader, o, progressTick);
+  endProgress(g_progress);
+  scan.byteOrderMark = mark;
+  TablePlan plan = planTable(scan, o);
+  if (!plan.problems.empty()) {
+    writeProblems(plan.problems);
+    return kExitDataProblem;
+  }
+  const std::string namesPath = namesPathFor(o.output);
+  if (!plan.renamed.empty() && !o.force && exists(namesPath)) {
+    std::cerr << "cosimat-prepare: " << namesPath
+              << " exists already; give --force to replace it, or -o for another name\n";
+    return kExitUsage;
+  }
+
+  // The tables, under scratch names until the preflight has passed.
+  const std::string tablePart = o.output + "." + tag + ".part";
+  const std::string variablesPart = o.output + ".variables-" + tag + ".part";
+  scratch.files.push_back(tablePart);
+  scratch.files.push_back(variablesPart);
+  std::rewind(file);
+  reader = csvFromFile(file, separator);
+  skipByteOrderMark(reader);
+  CsvRow header;
+  readCsvRow(reader, header);
+  startProgress(g_progress, "writing", static_cast<uint64_t>(size), o.quiet);
+  const bool written =
+      writeTables(reader, scan, plan, o, tablePart, variablesPart, progressTick) && !g_raised;
+  endProgress(g_progress);
+  if (!written) {
+    std::cerr << "cosimat-prepare: the table could not be written; nothing was written.\n";
+    return kExitDataProblem;
+  }
+  std::vector<VariableFacts> facts;
+  for (const PlannedField& f : plan.fields) {
+    const ColumnScan& c = scan.columns[f.column];
+    facts.push_back({c.negatives, c.firstNegativeRow - 1, c.firstNegativeText});
+  }
+  PreflightReport report;
+  TableFile variables;
+  if (!openTableFile(variables, variablesPart, false, true)) return kExitDataProblem;
+  const bool swept =
+      preflightVariables(variables, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
+  closeTableFile(variables);
+  if (!swept || g_raised) return kExitDataProblem;
+  if (!report.problems.empty()) {
+    writeProblems(report.problems);
+    return kExitDataProblem;
+  }
+
+  // The names table first, so that a table never stands without it.
+  if (!plan.renamed.empty()) {
+    const std::string namesPart = namesPath + "." + tag + ".part";
+    scratch.files.push_back(namesPart);
+    std::FILE* names = std::fopen(namesPart.c_str(), "wb");
+    bool ok = names != nullptr;
+    if (ok) {
+      std::string text = "original,field\r\n";
+      for (const auto& [from, to] : plan.renamed) text += csvQuoted(from) + "," + to + "\r\n";
+      ok = std::fwrite(text.data(), 1, text.size(), names) == text.size();
+      ok = std::fclose(names) == 0 && ok;
+    }
+    if (!ok || moveFileInto(namesPart, namesPath, o.force) != 0) {
+      std::cerr << "cosimat-prepare: cannot write " << namesPath << "; nothing was written.\n";
+      return kExitDataProblem;
+    }
+  }
+  if (const int code = moveFileInto(tablePart, o.output, o.force); code != 0) {
+    std::cerr << "cosimat-prepare: cannot move the table into " << o.output << " (system code "
+              << code << ")" << (code == kOsAccessDenied ? ": it exists already" : "") << "\n";
+    return kExitDataProblem;
+  }
+  if (!o.quiet) {
+    for (const auto& [from, to] : plan.renamed) {
+      std::cerr << "cosimat-prepare: renamed \"" << from << "\" -> " << to << "\n";
+    }
+    writeSummary(o, scan, plan, namesPath);
+  }
+  return kExitWritten;
+}
+
+}  // namespace
+
+int prepareMain(int argc, char** argv) {
+  PrepareOptions options;
+  if (const int code = parsePrepareOptions(argc, argv, options); code >= 0) return code;
+  setErrorHandler(reportRaise);
+  return options.check ? checkTable(options) : prepare(options);
+}
+
+}  // namespace cosimat

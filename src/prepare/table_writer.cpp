@@ -1,0 +1,88 @@
+#include "prepare/table_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "table/table_file.h"
+
+namespace cosimat {
+
+void formatCell(const CellNumber& v, int width, int decimals, char* out) {
+  std::memset(out, ' ', static_cast<size_t>(width));
+  int at = width - 1;
+  uint64_t digits = v.digits;
+  // The decimals the value lacks are zeros; then its own, right to left.
+  for (int k = decimals; k > v.decimals; --k) out[at--] = '0';
+  for (int k = v.decimals; k > 0; --k) {
+    out[at--] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  if (decimals > 0) out[at--] = '.';
+  do {
+    out[at--] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  } while (digits > 0);
+  if (v.negative) out[at] = '-';
+}
+
+bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
+                 const PrepareOptions& options, const std::string& tableName,
+                 const std::string& variablesName, void (*progress)(uint64_t)) {
+  std::vector<FieldSpec> specs{fieldSpec(plan.labelName, "C", plan.labelWidth, 0)};
+  std::vector<FieldSpec> variableSpecs;
+  for (const PlannedField& f : plan.fields) {
+    specs.push_back(fieldSpec(f.name, "N", f.width, f.decimals));
+    variableSpecs.push_back(specs.back());
+  }
+  TableFile table, variables;
+  if (!createTableFile(table, tableName, specs)) return false;
+  if (!createTableFile(variables, variablesName, variableSpecs)) {
+    closeTableFile(table);
+    return false;
+  }
+  const size_t labelWidth = static_cast<size_t>(plan.labelWidth);
+  std::vector<char> record(table.recordLength, ' ');
+  CsvRow row;
+  bool ok = true;
+  int64_t number = 0;
+  uint64_t lastReport = 0;
+  while (ok && readCsvRow(reader, row)) {
+    ++number;
+    if (progress && reader.consumed - lastReport >= (uint64_t{1} << 22)) {
+      lastReport = reader.consumed;
+      progress(reader.consumed);
+    }
+    std::memset(record.data(), ' ', record.size());
+    if (plan.labelsFromColumn) {
+      const std::string_view label = row.cell(0);
+      std::memcpy(record.data() + 1, label.data(), std::min(label.size(), labelWidth));
+    } else {
+      const std::string n = std::to_string(number);
+      std::memcpy(record.data() + 1, n.data(), std::min(n.size(), labelWidth));
+    }
+    size_t at = 1 + labelWidth;
+    for (const PlannedField& f : plan.fields) {
+      CellNumber v;
+      CellKind kind;
+      storedCellValue(row.cell(f.column), scan, options, v, kind);  // read in the scan already
+      formatCell(v, f.width, f.decimals, record.data() + at);
+      at += static_cast<size_t>(f.width);
+    }
+    ok = appendBlankRecord(table) &&
+         storeFieldsText(table, 1, static_cast<int>(specs.size()), record.data());
+    if (ok && !plan.fields.empty()) {
+      // The variables alone: the same bytes after the label.
+      char* rest = record.data() + labelWidth;
+      rest[0] = ' ';
+      ok = appendBlankRecord(variables) &&
+           storeFieldsText(variables, 1, static_cast<int>(variableSpecs.size()), rest);
+    }
+  }
+  if (progress) progress(reader.consumed);
+  const bool closedTable = closeTableFile(table);
+  const bool closedVariables = closeTableFile(variables);
+  return ok && closedTable && closedVariables;
+}
+
+}  // namespace cosimat

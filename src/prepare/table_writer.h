@@ -1,0 +1,28 @@
+// The second pass over the CSV: every row written as a record of the table
+// the plan lays out, and as a record of a table of the variables alone, which
+// the preflight sums as the run's working table holds them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "prepare/csv_reader.h"
+#include "prepare/csv_scan.h"
+#include "prepare/table_plan.h"
+
+namespace cosimat {
+
+// The text of v in a numeric field of that width and decimals, as the run's
+// numeric field store writes it: right-aligned, blanks on the left, a point
+// before the decimals. Requires: v fits (the plan made the width for it) and
+// v.decimals <= decimals.
+void formatCell(const CellNumber& v, int width, int decimals, char* out);
+
+// Writes both tables (each created anew). False when a table could not be
+// created or written: the error has been raised. The reader stands after the
+// header of the same input that scan was made from.
+bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
+                 const PrepareOptions& options, const std::string& tableName,
+                 const std::string& variablesName, void (*progress)(uint64_t bytes) = nullptr);
+
+}  // namespace cosimat
