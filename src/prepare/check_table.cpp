@@ -122,12 +122,12 @@ int checkTable(const PrepareOptions& options) {
   } else {
     problems.push_back("(The sums were not checked: the table must be readable first.)");
   }
+  const std::string labels = table.fields.empty() ? "" : table.fields[0].name;
   closeTableFile(table);
   writeProblems(problems, false);
   if (!options.quiet) {
     std::cout << options.input << ": " << report.cases << " cases, " << report.variables
-              << " variables (the first field, " << (table.fields.empty() ? "" : table.fields[0].name)
-              << ", is taken as the labels)\n";
+              << " variables (the first field, " << labels << ", is taken as the labels)\n";
     std::cout << "  preflight: "
               << (problems.empty() ? std::string("nothing the run would stop at or get wrong")
                                    : std::to_string(problems.size()) + " problem(s), listed above")

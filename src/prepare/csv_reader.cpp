@@ -1,10 +1,10 @@
 #include "prepare/csv_reader.h"
 
+#include <algorithm>
+
 namespace cosimat {
 
 namespace {
-
-constexpr size_t kChunk = 1 << 20;
 
 // Makes sure at least one byte is there to look at; false at the end.
 bool more(CsvReader& r) {
@@ -14,7 +14,7 @@ bool more(CsvReader& r) {
     r.exhausted = true;
     return false;
   }
-  const size_t got = std::fread(r.buffer.data(), 1, r.buffer.size(), r.file);
+  const size_t got = std::fread(r.buffer.data(), 1, r.chunk, r.file);
   r.at = 0;
   r.filled = got;
   if (got == 0) r.exhausted = true;
@@ -35,11 +35,12 @@ inline bool peekIs(CsvReader& r, char c) { return more(r) && data(r)[r.at] == c;
 
 }  // namespace
 
-CsvReader csvFromFile(std::FILE* file, char separator) {
+CsvReader csvFromFile(std::FILE* file, char separator, size_t chunk) {
   CsvReader r;
   r.file = file;
   r.separator = separator;
-  r.buffer.resize(kChunk);
+  r.chunk = chunk == 0 ? 1 : chunk;
+  r.buffer.resize(std::max<size_t>(r.chunk, 3));
   return r;
 }
 
@@ -53,8 +54,14 @@ CsvReader csvFromMemory(std::string_view bytes, char separator) {
 
 bool skipByteOrderMark(CsvReader& r) {
   static constexpr char kMark[] = "\xEF\xBB\xBF";
-  // The mark is 3 bytes; a file read in chunks holds them in its first one.
-  if (!more(r) || r.filled - r.at < 3) return false;
+  if (r.consumed != 0) return false;
+  // The mark is 3 bytes, which the first chunk of a file may not hold.
+  while (r.file && r.filled < 3 && !r.exhausted) {
+    const size_t got = std::fread(r.buffer.data() + r.filled, 1, 3 - r.filled, r.file);
+    if (got == 0) r.exhausted = true;
+    r.filled += got;
+  }
+  if (r.filled - r.at < 3) return false;
   if (std::string_view(data(r) + r.at, 3) != std::string_view(kMark, 3)) return false;
   r.at += 3;
   r.consumed += 3;

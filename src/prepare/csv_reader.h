@@ -33,6 +33,7 @@ struct CsvReader {
   std::string_view memory;
   char separator = ',';
   std::vector<char> buffer;
+  size_t chunk = 0;
   size_t at = 0, filled = 0;
   bool exhausted = false;
   int64_t line = 1;
@@ -40,7 +41,8 @@ struct CsvReader {
   bool unclosedQuote = false;  // the input ended inside a quoted field
 };
 
-CsvReader csvFromFile(std::FILE* file, char separator);
+// chunk: the bytes read from the file at a time (tests make it small).
+CsvReader csvFromFile(std::FILE* file, char separator, size_t chunk = size_t{1} << 20);
 CsvReader csvFromMemory(std::string_view bytes, char separator);
 
 // Skips a UTF-8 byte order mark at the start; true when there was one.
