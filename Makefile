@@ -8,7 +8,7 @@
 #            every core, then on one core, then with every core kept busy
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
-# make windows builds build-windows/cosimat.exe with MinGW-w64, linked statically
+# make windows builds build-windows/cosimat.exe and cosimat-prepare.exe with MinGW-w64, linked statically
 # make windows-test builds the Windows tests and runs them under Wine
 
 BUILD      ?= build
@@ -16,8 +16,9 @@ MAKEFLAGS  += --no-print-directory
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
-# What the tool needs to build; make run and make install stop without them.
-TOOL_PACKAGES ?= cmake g++ make
+# What the tools need to build (cosimat-prepare reads its options with the
+# header-only CLI11); make run and make install stop without them.
+TOOL_PACKAGES ?= cmake g++ make libcli11-dev
 # What the tests use besides. make test as root installs the missing ones; as
 # another user it names them and runs what it can: tests that need a missing
 # program skip, and the suites are not built without libgtest-dev (make test
@@ -30,7 +31,7 @@ EXAMPLE    ?= examples/karate
 WIN_BUILD    ?= build-windows
 # The cross build (GoogleTest's sources are configured with it), then Wine
 # and tmux for the tests.
-WIN_PACKAGES ?= g++-mingw-w64-x86-64-posix googletest
+WIN_PACKAGES ?= g++-mingw-w64-x86-64-posix googletest libcli11-dev
 WIN_TEST_PACKAGES ?= wine wine64 tmux
 # A fresh Wine prefix for each test run, set up once by wineboot.
 WIN_PREFIX   ?= $(abspath $(WIN_BUILD))/wineprefix
@@ -88,10 +89,10 @@ build: deps
 	@$(MAKE) configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The tool alone: needs neither GoogleTest nor the benchmark library.
+# The tools alone: need neither GoogleTest nor the benchmark library.
 tool: tool-deps
 	@$(MAKE) configure
-	cmake --build $(BUILD) -j $(JOBS) --target cosimat
+	cmake --build $(BUILD) -j $(JOBS) --target cosimat cosimat-prepare
 
 # After the run, one line per skipped test with its reason.
 test: build
@@ -202,7 +203,7 @@ $(WIN_BUILD)/CMakeCache.txt:
 	  -DCOSIMAT_LINUX_BINARY=$(abspath $(BUILD))/cosimat >/dev/null
 
 windows: windows-deps $(WIN_BUILD)/CMakeCache.txt
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target cosimat
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target cosimat cosimat-prepare
 
 # The end-to-end tests compare with the Linux build's cosimat, built first.
 windows-test: windows-deps build $(WIN_BUILD)/CMakeCache.txt

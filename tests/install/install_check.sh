@@ -1,9 +1,10 @@
 #!/bin/sh
 # make install-built (the step of make install after the build) into a
 # scratch PREFIX and a scratch DESTDIR, then: exactly the tool, its manual
-# page and the README are installed, the tool stripped; the installed
-# cosimat, found on the PATH, runs the small example headless; man renders
-# the page without a warning and shows the version cosimat --version prints;
+# page and the README are installed, and cosimat-prepare with its page, the
+# tools stripped; the installed cosimat, found on the PATH, runs the small
+# example headless and cosimat-prepare makes a table; man renders both pages
+# without a warning and shows the version cosimat --version prints;
 # make uninstall with the DESTDIR of one install removes what that install
 # put there and leaves the other, fails when nothing was installed there, and
 # fails naming a file it cannot remove.
@@ -19,25 +20,29 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The make that runs this test is not the one below.
 unset MAKEFLAGS MFLAGS MAKELEVEL
 mk() { make -s -C "$source" BUILD="$build" INSTALLS="$scratch/installs" "$@"; }
-files() { (cd "$1" && find . -type f | sort | tr '\n' ' '); }
+files() { (cd "$1" && find . -type f | LC_ALL=C sort | tr '\n' ' '); }
 
 opt="$scratch/opt"
 root="$scratch/root"
 mk install-built PREFIX="$opt" >/dev/null
 mk install-built DESTDIR="$root" PREFIX=/usr/local >/dev/null
-want="./bin/cosimat ./share/doc/cosimat/README.md ./share/man/man1/cosimat.1 "
+want="./bin/cosimat ./bin/cosimat-prepare ./share/doc/cosimat/README.md \
+./share/man/man1/cosimat-prepare.1 ./share/man/man1/cosimat.1 "
 [ "$(files "$opt")" = "$want" ] || fail "installed under PREFIX: $(files "$opt")"
 [ "$(files "$root/usr/local")" = "$want" ] || fail "installed under DESTDIR: $(files "$root")"
 [ "$(files "$root")" = "$(echo "$want" | sed 's|\./|./usr/local/|g')" ] ||
   fail "installed under DESTDIR: $(files "$root")"
 cmp -s "$source/README.md" "$root/usr/local/share/doc/cosimat/README.md" || fail "README differs"
 cp "$root/usr/local/share/man/man1/cosimat.1" "$scratch/cosimat.1"
+cp "$root/usr/local/share/man/man1/cosimat-prepare.1" "$scratch/cosimat-prepare.1"
 
 # The build keeps its debugging information; the installed tool does not.
 if command -v readelf >/dev/null 2>&1; then
   readelf -S "$build/cosimat" | grep -q '\.debug_info' || fail "the build has no debug info"
-  ! readelf -S "$root/usr/local/bin/cosimat" | grep -q '\.debug_\|\.symtab' ||
-    fail "the installed cosimat is not stripped"
+  for tool in cosimat cosimat-prepare; do
+    ! readelf -S "$root/usr/local/bin/$tool" | grep -q '\.debug_\|\.symtab' ||
+      fail "the installed $tool is not stripped"
+  done
 fi
 
 # The small example, without a controlling terminal: the report on stdout.
@@ -52,6 +57,10 @@ grep -q "but when the zeros are not included (cosine > 0) :  0.701" "$scratch/wo
 grep -q "Pearson's r = 0 for  0.632 < cosine < 0.849" "$scratch/work/report.txt" ||
   fail "report: $(cat "$scratch/work/report.txt")"
 [ -f "$scratch/work/cosine.net" ] || fail "no cosine.net"
+(cd "$scratch/work" && printf 'id,a,b\nx,1,2\ny,3,0\n' >data.csv &&
+  PATH="$root/usr/local/bin:$PATH" cosimat-prepare -q -o prepared.dbf data.csv) ||
+  fail "cosimat-prepare did not prepare a table"
+[ -f "$scratch/work/prepared.dbf" ] || fail "no prepared.dbf"
 
 # Uninstalling one install leaves the other; a second time there is nothing
 # to remove, and that is a failure.
@@ -95,4 +104,15 @@ done
 version=$("$build/cosimat" --version)
 tail -n 1 "$scratch/page.txt" | grep -qF "$version" ||
   fail "the page's footer does not show $version: $(tail -n 1 "$scratch/page.txt")"
-echo "installed twice, ran the small example, uninstalled each and rendered the page"
+page="$scratch/cosimat-prepare.1"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" >"$scratch/page.txt" 2>"$scratch/warnings.txt" ||
+  fail "man -l failed: $(cat "$scratch/warnings.txt")"
+[ ! -s "$scratch/warnings.txt" ] || fail "man -l warns on cosimat-prepare.1: $(cat "$scratch/warnings.txt")"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  grep -q "^$section\$" "$scratch/page.txt" || fail "cosimat-prepare.1 has no section $section"
+done
+tail -n 1 "$scratch/page.txt" | grep -qF "$version" ||
+  fail "cosimat-prepare.1's footer does not show $version: $(tail -n 1 "$scratch/page.txt")"
+"$build/cosimat-prepare" --version | grep -qxF "cosimat-prepare ${version#cosimat }" ||
+  fail "cosimat-prepare --version: $("$build/cosimat-prepare" --version)"
+echo "installed twice, ran the small example and cosimat-prepare, uninstalled each and rendered the pages"
