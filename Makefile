@@ -1,6 +1,6 @@
 # make run   builds cosimat and runs it on the bundled example (build/run/)
 # make test  builds and runs every test, installing missing Debian packages first as root
-# make install puts cosimat (optimised and stripped), its manual page and the README under
+# make install puts cosimat and cosimat-prepare (optimised and stripped), their manual pages and the README under
 #            PREFIX (/usr/local), DESTDIR honoured; make uninstall with the same PREFIX and
 #            DESTDIR removes what that install put there
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
