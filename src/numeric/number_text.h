@@ -1,6 +1,8 @@
 // Numbers to text and back, and the string operations the pipeline uses on
 // those texts and on field names. formatNumber is the one routine behind every
 // numeric field stored and every number exported.
+// format_number.cpp writes numbers, parse_number.cpp reads them, and
+// string_functions.cpp holds str and the string operations.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +58,10 @@ const double* decimalQuotientTable(int q);  // Requires: 1 <= q <= 15.
 Value str(const Value& n, const Value& width = Value(), const Value& decimals = Value());
 std::string str(const Numeric& n);
 std::string str(const Numeric& n, int width, int decimals);
+
+// The bytes ltrim removes and parseNumber skips before a number: blanks,
+// tabs, LF and CR.
+inline bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Leading blanks, tabs, LF and CR removed.
 std::string ltrim(std::string_view s);

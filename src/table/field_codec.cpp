@@ -21,8 +21,7 @@ double parseFloatText(const char* text, size_t length) {
   ParsedNumber p = parseNumber(text, length);
   double x = p.isDouble ? p.real : static_cast<double>(p.integer);
   size_t i = 0;
-  while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
-    ++i;
+  while (i < length && isLtrimByte(text[i])) ++i;
   if (i < length && (text[i] == '-' || text[i] == '+')) ++i;
   while (i < length && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
   if (i < length && (text[i] == 'E' || text[i] == 'e')) {

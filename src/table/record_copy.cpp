@@ -79,8 +79,8 @@ BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target, ReadA
   out.resize(static_cast<size_t>(count + 1) * targetLength);
   std::memcpy(out.data(), target.record.data(), targetLength);
   int64_t made = 0;
-  while (made < count && mapRecord(m, target, in + made * sourceLength,
-                                   out.data() + (made + 1) * targetLength))
+  while (made < count &&
+         mapRecord(m, target, in + made * sourceLength, out.data() + (made + 1) * targetLength))
     ++made;
   if (made == 0) return BatchOutcome::kNone;
 

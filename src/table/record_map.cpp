@@ -32,8 +32,7 @@ RecordMap makeRecordMap(const TableFile& source, const TableFile& target,
     const FieldDef& b = target.fields[static_cast<size_t>(pairs[p].second - 1)];
     m.sourceOffsets[p] = a.offset;
     m.targetOffsets[p] = b.offset;
-    if (isNumberField(a) && isNumberField(b) && a.length == b.length &&
-        a.decimals == b.decimals) {
+    if (isNumberField(a) && isNumberField(b) && a.length == b.length && a.decimals == b.decimals) {
       m.recoders[p] = std::make_unique<SameLayoutRecoder>(a, b);
       m.ways[p] = PairWay::kRecode;
     } else if (a.type == 'C' && b.type == 'C') {

@@ -120,8 +120,7 @@ TEST(NumberFieldWordsTest, NumberFieldsAreNAndFWithRoomForADigit) {
   for (char type : {'C', 'N', 'F', 'D', 'L', 'M', 'B'}) {
     for (int length : {0, 1, 8, 20}) {
       FieldDef f = fieldEndingAt(type, length, 0);
-      EXPECT_EQ(isNumberField(f), (type == 'N' || type == 'F') && length > 0)
-          << type << length;
+      EXPECT_EQ(isNumberField(f), (type == 'N' || type == 'F') && length > 0) << type << length;
     }
   }
 }
@@ -237,10 +236,13 @@ TEST(NumberFieldWordsTest, FixedTextAsTheBytesSay) {
       const FixedTextField z = FixedTextField::forField(f, zero.data());
       ASSERT_TRUE(z.usable) << describe(f, zero);
       int64_t taken = 0;
-      everyByteInEveryLane(f, kFieldEnd - 16, [&](const uint8_t* record, std::string_view text) {
-        ASSERT_EQ(z.matches(record + kFieldEnd), text == zero) << describe(f, text);
-        taken += text == zero;
-      }, {zero});
+      everyByteInEveryLane(f, kFieldEnd - 16,
+                           [&](const uint8_t* record, std::string_view text) {
+                             ASSERT_EQ(z.matches(record + kFieldEnd), text == zero)
+                                 << describe(f, text);
+                             taken += text == zero;
+                           },
+                           {zero});
       EXPECT_GT(taken, 0) << describe(f, zero);
     }
   }

@@ -1,11 +1,9 @@
-#include "numeric/number_text.h"
-
+// formatNumber: a number as the text of a field of given size and decimals,
+// digit by digit, with one shortcut for doubles below 10.
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <vector>
 
-#include "base/error.h"
+#include "numeric/number_text.h"
 #include "numeric/numeric.h"
 
 namespace cosimat {
@@ -254,62 +252,6 @@ bool formatDouble(const Numeric& n, int size, int decimals, char* out, bool shor
   return true;
 }
 
-int truncatedInt(const Numeric& n) {
-  if (n.isInteger()) {
-    if (n.integer > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (n.integer < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(n.integer);
-  }
-  double t = std::trunc(n.real);
-  if (std::isnan(t)) return 0;
-  if (t > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (t < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(t);
-}
-
-std::string formatted(const Numeric& n, int size, int decimals) {
-  if (size <= 0) return std::string();
-  std::string text(static_cast<size_t>(size), ' ');
-  formatNumber(n, size, decimals, text.data());
-  return text;
-}
-
-// Size and decimals of str from its arguments (given ones are non-null).
-std::string strOf(const Numeric& n, const Numeric* width, const Numeric* decimalsArg) {
-  int w = n.width;
-  int d = n.isInteger() ? 0 : n.decimals;
-  if (w > 90) w = 90;
-  bool considerDecimals;
-  if (width) {
-    int given = truncatedInt(*width);
-    w = given;
-    d = 0;
-    if (w <= 0) w = 10;
-    considerDecimals = w > 1 || given <= 0;
-  } else {
-    considerDecimals = w > 1;
-  }
-  int size;
-  if (decimalsArg && considerDecimals) {
-    d = truncatedInt(*decimalsArg);
-    if (d <= 0) {
-      d = 0;
-      size = w;
-    } else {
-      size = width ? w : w + d + 1;
-    }
-  } else {
-    size = d == 0 ? w : w + d + 1;
-  }
-  return formatted(n, size, d);
-}
-
-bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
-
-namespace {
-
 bool formatNumberWith(const Numeric& n, int size, int decimals, char* out, bool shortcut) {
   if (size < 1) return false;
   if (decimals < 0) decimals = 0;
@@ -365,129 +307,6 @@ void formatFourNumbers(const Numeric* n, int size, int decimals, char* out, size
   f[3].fraction = r3;
   const int rounding[4] = {f[0].nextDigit(), f[1].nextDigit(), f[2].nextDigit(), f[3].nextDigit()};
   for (int i = 0; i < 4; ++i) fits[i] = finishSmallDouble(f[i], n[i].real, rounding[i]);
-}
-
-ParsedNumber parseNumber(const char* text, size_t length) {
-  size_t i = 0;
-  while (i < length && isLtrimByte(text[i])) ++i;
-  bool negative = false;
-  if (i < length && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int64_t n = 0;
-  double x = 0.0;
-  bool overflow = false;
-  bool point = false;
-  int q = 0;
-  for (; i < length; ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      int digit = c - '0';
-      if (overflow) {
-        x = static_cast<double>(static_cast<Wide>(x) * 10 + digit);
-      } else if (n < 922337203685477580LL || (n == 922337203685477580LL && digit <= 7)) {
-        n = n * 10 + digit;
-      } else {
-        overflow = true;
-        x = static_cast<double>(static_cast<Wide>(n) * 10 + digit);
-      }
-      if (point) ++q;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (negative) {
-    if (overflow) {
-      x = -x;
-    } else {
-      n = -n;
-    }
-  }
-  ParsedNumber result;
-  if (!point && !overflow) {
-    result.integer = n;
-    return result;
-  }
-  double value = overflow ? x : static_cast<double>(n);
-  if (q > 15) {
-    value = static_cast<double>(static_cast<Wide>(value) / static_cast<Wide>(std::pow(10.0, q)));
-  } else if (q > 0) {
-    value = decimalQuotient(value, q);
-  }
-  result.isDouble = true;
-  result.real = value;
-  return result;
-}
-
-const double* decimalQuotientTable(int q) {
-  static const std::vector<double> tables = [] {
-    std::vector<double> t(16 * kQuotientTableSize);
-    for (int d = 1; d <= 15; ++d)
-      for (int n = 0; n < kQuotientTableSize; ++n)
-        t[static_cast<size_t>(d * kQuotientTableSize + n)] =
-            decimalQuotient(static_cast<double>(n), d);
-    return t;
-  }();
-  return tables.data() + q * kQuotientTableSize;
-}
-
-std::string str(const Numeric& n) { return strOf(n, nullptr, nullptr); }
-
-std::string str(const Numeric& n, int width, int decimals) {
-  Numeric w = constant(width);
-  Numeric d = constant(decimals);
-  return strOf(n, &w, &d);
-}
-
-Value str(const Value& n, const Value& width, const Value& decimals) {
-  bool badWidth = !width.isNone() && !width.isNumeric();
-  bool badDecimals = !decimals.isNone() && !decimals.isNumeric();
-  if (!n.isNumeric() || badWidth || badDecimals) {
-    std::vector<Value> args{n};
-    if (!width.isNone() || !decimals.isNone()) args.push_back(width);
-    if (!decimals.isNone()) args.push_back(decimals);
-    return raiseArgumentError(1099, "STR", std::move(args));
-  }
-  return stringValue(strOf(n.number, width.isNone() ? nullptr : &width.number,
-                           decimals.isNone() ? nullptr : &decimals.number));
-}
-
-std::string ltrim(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && isLtrimByte(s[i])) ++i;
-  return std::string(s.substr(i));
-}
-
-std::string trim(std::string_view s) {
-  size_t end = s.size();
-  while (end > 0 && s[end - 1] == ' ') --end;
-  return std::string(s.substr(0, end));
-}
-
-Value ltrim(const Value& s) {
-  if (!s.isString()) return raiseArgumentError(1101, "LTRIM", {s});
-  return stringValue(ltrim(s.text));
-}
-
-Value trim(const Value& s) {
-  if (!s.isString()) return raiseArgumentError(1100, "TRIM", {s});
-  return stringValue(trim(s.text));
-}
-
-std::string concat(std::string_view a, std::string_view b) {
-  if (a.size() + b.size() > std::numeric_limits<uint32_t>::max()) {
-    Error e = makeError("BASE", GenCode::kStringOverflow, 1209, "+");
-    raiseError(e);
-    return std::string();
-  }
-  std::string result;
-  result.reserve(a.size() + b.size());
-  result.append(a);
-  result.append(b);
-  return result;
 }
 
 }  // namespace cosimat
