@@ -15,7 +15,7 @@
 #include "base/file_system.h"
 #include "base/value.h"
 #include "numeric/number_text.h"
-#include "table/read_window.h"
+#include "table/read_cache.h"
 
 namespace cosimat {
 

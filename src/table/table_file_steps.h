@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "table/read_window.h"
+#include "table/read_cache.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -26,7 +26,7 @@ int64_t countFromSize(const TableFile& t, uint64_t size);
 void discard(TableFile& t);
 
 inline int readBytes(TableFile& t, uint64_t offset, uint8_t* out, size_t n, size_t* got) {
-  return readThroughWindow(t.cache, t.file, offset, out, n, got);
+  return readThroughCache(t.cache, t.file, offset, out, n, got);
 }
 
 // Where record r (from 1) starts in the file.
@@ -82,7 +82,7 @@ inline void noteBlanksWritten(TableFile& t, int64_t first, int64_t last) {
 
 inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
   forgetBlanksUnder(t, offset, n);
-  return writeThroughWindow(t.cache, t.file, offset, data, n, put);
+  return writeThroughCache(t.cache, t.file, offset, data, n, put);
 }
 
 inline int truncateFile(TableFile& t, uint64_t length) {
@@ -92,7 +92,7 @@ inline int truncateFile(TableFile& t, uint64_t length) {
                     ? 0
                     : 1 + static_cast<int64_t>((length - t.headerLength) / t.recordLength);
   holdBlankRun(t);
-  return truncateThroughWindow(t.cache, t.file, length);
+  return truncateThroughCache(t.cache, t.file, length);
 }
 
 }  // namespace cosimat

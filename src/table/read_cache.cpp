@@ -1,4 +1,4 @@
-#include "table/read_window.h"
+#include "table/read_cache.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@ constexpr size_t kCacheBlock = 64 * 1024;
 
 }  // namespace
 
-int readThroughWindow(ReadCache& c, FileHandle file, uint64_t offset, uint8_t* out, size_t n,
+int readThroughCache(ReadCache& c, FileHandle file, uint64_t offset, uint8_t* out, size_t n,
                       size_t* got) {
   if (!c.enabled || n > kCacheBlock) return fileSystem().readAt(file, offset, out, n, got);
   if (offset >= c.offset && offset + n <= c.offset + c.length) {
@@ -35,7 +35,7 @@ int readThroughWindow(ReadCache& c, FileHandle file, uint64_t offset, uint8_t* o
   return code;
 }
 
-int writeThroughWindow(ReadCache& c, FileHandle file, uint64_t offset, const uint8_t* data,
+int writeThroughCache(ReadCache& c, FileHandle file, uint64_t offset, const uint8_t* data,
                        size_t n, size_t* put) {
   int code = fileSystem().writeAt(file, offset, data, n, put);
   if (c.length > 0) {
@@ -48,7 +48,7 @@ int writeThroughWindow(ReadCache& c, FileHandle file, uint64_t offset, const uin
   return code;
 }
 
-int truncateThroughWindow(ReadCache& c, FileHandle file, uint64_t length) {
+int truncateThroughCache(ReadCache& c, FileHandle file, uint64_t length) {
   if (c.offset + c.length > length) c.length = length > c.offset ? length - c.offset : 0;
   return fileSystem().truncate(file, length);
 }
