@@ -133,7 +133,9 @@ void BM_ForEachRecordReadOneField(benchmark::State& state) {
   const int field = cosimat::fieldIndex("F250");
   int64_t sum = 0;
   for (auto _ : state) {
-    cosimat::forEachRecord([&] { sum += cosimat::getFieldAt(field).number.integer; });
+    cosimat::forEachRecord([&] {
+      sum += cosimat::decodeField(*cosimat::currentTable(), field).number.integer;
+    });
   }
   benchmark::DoNotOptimize(sum);
   cosimat::closeAll();

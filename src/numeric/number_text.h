@@ -57,7 +57,6 @@ const double* decimalQuotientTable(int q);  // Requires: 1 <= q <= 15.
 // Value of kind kNone. A non-numeric argument raises the argument error 1099.
 Value str(const Value& n, const Value& width = Value(), const Value& decimals = Value());
 std::string str(const Numeric& n);
-std::string str(const Numeric& n, int width, int decimals);
 
 // The bytes ltrim removes and parseNumber skips before a number: blanks,
 // tabs, LF and CR.
@@ -67,8 +66,7 @@ inline bool isLtrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c
 std::string ltrim(std::string_view s);
 // Trailing blanks (32 only) removed.
 std::string trim(std::string_view s);
-// On values: a non-string raises the argument error 1101 (ltrim) or 1100 (trim).
-Value ltrim(const Value& s);
+// On a value: a non-string raises the argument error 1100.
 Value trim(const Value& s);
 
 // a + b on strings; a total length above 32 bits raises the string overflow.

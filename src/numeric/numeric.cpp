@@ -241,14 +241,6 @@ bool greater(const Value& a, const Value& b) {
   return truthOf(raiseArgumentError(1075, ">", {a, b}));
 }
 
-bool greaterEqual(const Value& a, const Value& b) {
-  if (a.isNumeric() && b.isNumeric()) {
-    int c = compare(a.number, b.number);
-    return c == 1 || c == 0;
-  }
-  return truthOf(raiseArgumentError(1076, ">=", {a, b}));
-}
-
 Numeric decimalsSetting() { return narrowCount(settings().decimals); }
 
 Numeric setDecimalsSetting(const Value& v) {

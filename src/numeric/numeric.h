@@ -112,7 +112,6 @@ bool notEqual(const Value& a, const Value& b);
 bool less(const Value& a, const Value& b);
 bool lessEqual(const Value& a, const Value& b);
 bool greater(const Value& a, const Value& b);
-bool greaterEqual(const Value& a, const Value& b);
 
 // The decimals setting as an integer with the narrow default width.
 Numeric decimalsSetting();

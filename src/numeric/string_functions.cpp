@@ -67,12 +67,6 @@ std::string strOf(const Numeric& n, const Numeric* width, const Numeric* decimal
 
 std::string str(const Numeric& n) { return strOf(n, nullptr, nullptr); }
 
-std::string str(const Numeric& n, int width, int decimals) {
-  Numeric w = constant(width);
-  Numeric d = constant(decimals);
-  return strOf(n, &w, &d);
-}
-
 Value str(const Value& n, const Value& width, const Value& decimals) {
   bool badWidth = !width.isNone() && !width.isNumeric();
   bool badDecimals = !decimals.isNone() && !decimals.isNumeric();
@@ -96,11 +90,6 @@ std::string trim(std::string_view s) {
   size_t end = s.size();
   while (end > 0 && s[end - 1] == ' ') --end;
   return std::string(s.substr(0, end));
-}
-
-Value ltrim(const Value& s) {
-  if (!s.isString()) return raiseArgumentError(1101, "LTRIM", {s});
-  return stringValue(ltrim(s.text));
 }
 
 Value trim(const Value& s) {

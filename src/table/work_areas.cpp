@@ -364,17 +364,6 @@ bool eof() {
   return t ? t->atEof : true;
 }
 
-bool bof() {
-  TableFile* t = currentTable();
-  return t ? t->atBof : true;
-}
-
-bool deleted() {
-  TableFile* t = currentTable();
-  if (!t || !loadRecord(*t)) return false;
-  return t->deletedMark;
-}
-
 Numeric recNo() {
   TableFile* t = currentTable();
   return wideCount(t ? t->currentRecord : 0);
@@ -413,11 +402,6 @@ void putField(std::string_view name, const Value& value) {
 int fieldIndex(std::string_view name) {
   TableFile* t = currentTable();
   return t ? findField(*t, name) + 1 : 0;
-}
-
-Value getFieldAt(int i) {
-  TableFile* t = tableWithField(i);
-  return t ? decodeField(*t, i) : Value();
 }
 
 void putFieldAt(int i, const Value& value) {

@@ -68,8 +68,6 @@ void goTo(const Value& n);
 void goTo(int64_t n);
 void skip(int64_t k = 1);
 bool eof();
-bool bof();
-bool deleted();
 Numeric recNo();                             // wide default width
 Numeric lastRec();                           // wide default width
 Numeric fieldCount();                        // narrow default width
@@ -84,7 +82,6 @@ void putField(std::string_view name, const Value& value);
 int fieldIndex(std::string_view name);
 // Requires: 1 <= i <= fieldCount of the current table. Raises the no-variable
 // error (operation: the number) otherwise.
-Value getFieldAt(int i);
 void putFieldAt(int i, const Value& value);
 
 // Runs the action for every record from the first where the condition holds

@@ -226,7 +226,10 @@ TEST_F(NumberTextTest, StrWidthSixDecimalsThreeTable) {
       {"-0.0006", makeDouble(-0.0006, 10, 4), "-0.001"},
       {"substituted zero", constant(0), blanks(1) + "0.000"},
   };
-  for (const StrCase& c : cases) EXPECT_EQ(str(c.value, 6, 3), c.expected) << c.what;
+  for (const StrCase& c : cases)
+    EXPECT_EQ(str(numericValue(c.value), numericValue(constant(6)), numericValue(constant(3))).text,
+              c.expected)
+        << c.what;
 }
 
 TEST_F(NumberTextTest, StrArgumentRules) {
@@ -271,7 +274,6 @@ TEST_F(NumberTextTest, ArgumentErrors) {
       {"str with string decimals",
        [] { return str(numericValue(constant(1)), numericValue(constant(5)), stringValue("d")); },
        1099, 3},
-      {"ltrim of a number", [] { return ltrim(numericValue(constant(1))); }, 1101, 1},
       {"trim of a logical", [] { return trim(logicalValue(true)); }, 1100, 1},
   };
   for (const Case& c : cases) {

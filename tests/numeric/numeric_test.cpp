@@ -210,12 +210,10 @@ TEST_F(NumericTest, ExactComparison) {
   EXPECT_TRUE(notEqual(real(std::nan("")), real(std::nan(""))));
   EXPECT_FALSE(equal(real(std::nan("")), real(std::nan(""))));
   EXPECT_FALSE(less(real(std::nan("")), integer(1)));
-  EXPECT_FALSE(greaterEqual(real(std::nan("")), integer(1)));
   // 2^63 - 1 and the double 2^63 differ, although both round to the same double.
   EXPECT_TRUE(less(integer(std::numeric_limits<int64_t>::max()), real(9223372036854775808.0)));
   EXPECT_TRUE(greater(integer(9007199254740993), real(9007199254740992.0)));
   EXPECT_TRUE(lessEqual(integer(2), real(2.0)));
-  EXPECT_TRUE(greaterEqual(real(2.0), integer(2)));
   EXPECT_TRUE(less(real(-0.5), integer(0)));
   EXPECT_TRUE(equal(real(-0.0), integer(0)));
 }
@@ -235,7 +233,7 @@ TEST_F(NumericTest, ArgumentErrorsOfOperators) {
       {"^", 1088, nullptr, power},         {"=", 1071, equal, nullptr},
       {"<>", 1072, notEqual, nullptr},     {"<", 1073, less, nullptr},
       {"<=", 1074, lessEqual, nullptr},    {">", 1075, greater, nullptr},
-      {">=", 1076, greaterEqual, nullptr}, {"MIN", 1092, nullptr, min},
+      {"MIN", 1092, nullptr, min},
   };
   for (const Case& c : cases) {
     g_errors.clear();

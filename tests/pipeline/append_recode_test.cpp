@@ -247,7 +247,7 @@ size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
   while (!eof()) {
     std::vector<Value> values;
     for (const HandField& f : source) values.push_back(getField(f.name));
-    const bool wasDeleted = deleted();
+    const bool wasDeleted = loadRecord(*currentTable()) && currentTable()->deletedMark;
     selectArea(2);
     appendBlank();
     for (size_t c = 0; c < source.size(); ++c)

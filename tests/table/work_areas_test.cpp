@@ -232,7 +232,7 @@ TEST_F(WorkAreaTest, NavigationOnThreeRecords) {
     s.move();
     EXPECT_EQ(rec(), s.recNo) << s.what;
     EXPECT_EQ(eof(), s.eof) << s.what;
-    EXPECT_EQ(bof(), s.bof) << s.what;
+    EXPECT_EQ(currentTable()->atBof, s.bof) << s.what;
   }
   goTo(int64_t{2});
   EXPECT_EQ(getField("v").number.integer, 20);
@@ -260,7 +260,7 @@ TEST_F(WorkAreaTest, EmptyTable) {
     move();
     EXPECT_EQ(rec(), 1);
     EXPECT_TRUE(eof());
-    EXPECT_TRUE(bof());
+    EXPECT_TRUE(currentTable()->atBof);
   }
   skip(-1);
   EXPECT_TRUE(eof());
@@ -280,7 +280,7 @@ TEST_F(WorkAreaTest, AppendBlankWritesAtTheNextMoveAndClose) {
   EXPECT_EQ(rec(), 4);
   EXPECT_EQ(lastRec().integer, 4);
   EXPECT_FALSE(eof());
-  EXPECT_FALSE(deleted());
+  EXPECT_FALSE(currentTable()->deletedMark);
   putField("ID", text("d"));
   EXPECT_EQ(readBytes("three.dbf"), before);
   goTop();  // written back, the header not yet
@@ -299,7 +299,7 @@ TEST_F(WorkAreaTest, DeleteAndPack) {
   makeThree();
   ASSERT_TRUE(useTable("three"));
   deleteRecord();
-  EXPECT_TRUE(deleted());
+  EXPECT_TRUE(currentTable()->deletedMark);
   EXPECT_EQ(lastRec().integer, 3);
   EXPECT_EQ(rec(), 1);
   pack();
@@ -333,7 +333,7 @@ TEST_F(WorkAreaTest, FieldsByName) {
   putField("field_len", num(25));
   putField(" Word", text("abc"));
   EXPECT_EQ(getField("FIELD_LEN").number.integer, 25);
-  EXPECT_EQ(getFieldAt(2).text, "abc  ");
+  EXPECT_EQ(getField("word").text, "abc  ");
   putFieldAt(1, num(7));
   EXPECT_EQ(getField("field_len").number.integer, 7);
   EXPECT_TRUE(errors().empty());
@@ -342,7 +342,7 @@ TEST_F(WorkAreaTest, FieldsByName) {
   resetRunState();
   EXPECT_THROW(putField("nosuch", num(1)), RunEnding);
   resetRunState();
-  EXPECT_THROW(getFieldAt(3), RunEnding);
+  EXPECT_THROW(putFieldAt(3, num(1)), RunEnding);
   resetRunState();
   selectArea(2);
   EXPECT_THROW(getField("word"), RunEnding);
