@@ -1,9 +1,13 @@
-// The texts of N and F fields read without the general parse, for readers of
-// every field of many records: blanks, a sign, then at most 18 digits with at
-// most one point and at most 15 digits after it, up to the field's end. That
-// is what formatNumber writes and what other programs write. Every other text
-// (tabs, blanks after the number, an exponent, asterisks, more digits) is
-// refused and goes the general way, numberFieldValue.
+// The plain texts of N and F fields read without the general parse, for
+// readers of every field of many records.
+// Invariant: value() is bit for bit the Numeric numberFieldValue gives.
+// A plain text is, up to the field's end:
+// - blanks, then an optional sign;
+// - at most 18 digits, with at most one point and at most 15 digits after it.
+// That is what formatNumber writes and what other programs write. read()
+// refuses every other text (tabs, blanks after the number, an exponent,
+// asterisks, more digits): it goes the general way, numberFieldValue.
+// tests/table/field_codec_test.cpp holds value() to numberFieldValue.
 #pragma once
 
 #include <cstddef>

@@ -131,7 +131,9 @@ bool writeBack(TableFile& t);
 // end-of-file byte after the last record, and cuts the file after it.
 bool writeHeader(TableFile& t);
 
-// What parseNumber gives for the text, with a shortcut for blanks and digits.
+// Invariant: what parseNumber gives for the text. Blanks and then at most 18
+// digits are read here, with no sign, point or overflow to look for: the
+// commonest text of the fields the cosine rows read.
 ParsedNumber parseFieldText(const char* text, size_t length);
 
 // The value of an N field whose text starts at bytes, as decodeField reads it.

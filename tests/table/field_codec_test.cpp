@@ -194,6 +194,38 @@ testing::AssertionResult samePlainDecode(const FieldDef& f, const std::string& t
          << " width " << general.width << " decimals " << general.decimals;
 }
 
+// parseFieldText's shortcut for blanks and digits gives what parseNumber
+// gives: every text of up to five bytes over the bytes that matter, and runs
+// of digits on either side of the 18 the shortcut takes, after blanks.
+TEST(ParseFieldTextTest, EveryTextReadsAsParseNumber) {
+  auto same = [](const std::string& text) {
+    const ParsedNumber fast = parseFieldText(text.data(), text.size());
+    const ParsedNumber general = parseNumber(text.data(), text.size());
+    return fast.isDouble == general.isDouble && fast.integer == general.integer &&
+           std::memcmp(&fast.real, &general.real, sizeof(double)) == 0;
+  };
+  const std::string alphabet = " -+.09\tx";
+  for (size_t length = 0; length <= 5; ++length) {
+    size_t texts = 1;
+    for (size_t k = 0; k < length; ++k) texts *= alphabet.size();
+    std::string text(length, ' ');
+    for (size_t code = 0; code < texts; ++code) {
+      size_t rest = code;
+      for (size_t k = 0; k < length; ++k, rest /= alphabet.size())
+        text[k] = alphabet[rest % alphabet.size()];
+      ASSERT_TRUE(same(text)) << "'" << text << "'";
+    }
+  }
+  for (size_t blanks : {0, 1, 3}) {
+    for (size_t digits = 15; digits <= 21; ++digits) {
+      for (char d : {'1', '9'}) {
+        const std::string text = std::string(blanks, ' ') + std::string(digits, d);
+        ASSERT_TRUE(same(text)) << "'" << text << "'";
+      }
+    }
+  }
+}
+
 // Every text of four and five bytes over the bytes that matter to a number
 // (blanks, signs, the point, digits, and bytes that end or spoil one), in
 // fields of every decimals those lengths allow and more.
