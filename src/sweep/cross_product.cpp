@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/processors.h"
+#include "base/thread_count.h"
 #include "base/worker_pool.h"
+#include "sweep/sweep_knobs.h"
 
 namespace cosimat {
 
@@ -30,8 +31,6 @@ constexpr double kDenseCost = 1.0;
 // Each thread takes at least this many products of a full panel (about a
 // third of a millisecond), so that waking it costs less than it saves.
 constexpr double kSharedWork = 4.0e6;
-
-unsigned g_threadsForTesting = 0;
 
 size_t stripCount(size_t variables) {
   const size_t strips = (variables + 3) / 4;
@@ -228,13 +227,6 @@ RecordPanel makePanel(size_t variables) {
 
 }  // namespace
 
-unsigned crossProductThreads() {
-  if (g_threadsForTesting > 0) return g_threadsForTesting;
-  return usableProcessors();
-}
-
-void setCrossProductThreadsForTesting(unsigned threads) { g_threadsForTesting = threads; }
-
 void useBaselineKernelForTesting(bool baseline) {
   denseBlock = baseline ? denseBlockPlain : pickDenseBlock();
 }
@@ -249,7 +241,7 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
     t.rowStart[i] = i == 0 ? 0 : t.rowStart[i - 1] + (variables - i);
   t.sums.assign(variables < 2 ? 0 : variables * (variables - 1) / 2, 0.0);
 
-  if (threads == 0) threads = crossProductThreads();
+  if (threads == 0) threads = computeThreads();
   const double panelWork = 0.5 * static_cast<double>(variables) * static_cast<double>(variables) *
                            static_cast<double>(kPanelRecords);
   threads = static_cast<unsigned>(

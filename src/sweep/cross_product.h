@@ -86,14 +86,4 @@ void endRecord(CrossProduct& c);
 // may still be summing one.
 void addPanel(CrossProduct& c, bool last = true);
 
-// The threads of the machine a sweep uses; tests set it to show that the
-// sums do not depend on it (0 restores one per core).
-unsigned crossProductThreads();
-void setCrossProductThreadsForTesting(unsigned threads);
-
-// The blocked kernel is built twice, for the processor's baseline and for
-// AVX2 with FMA, and the better one the processor runs is taken; tests take
-// the baseline too.
-void useBaselineKernelForTesting(bool baseline);
-
 }  // namespace cosimat

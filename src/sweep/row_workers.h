@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/helper_thread.h"
-#include "sweep/cross_product.h"
+#include "base/thread_count.h"
 
 namespace cosimat {
 
@@ -134,7 +134,7 @@ class RowWorkers {
 // block is too small to share.
 inline size_t rowThreadsFor(size_t rows, size_t cellsPerRow) {
   const size_t threads = std::min<size_t>(
-      {crossProductThreads(), rows, std::max<size_t>(1, rows * cellsPerRow / kCellsPerThread)});
+      {computeThreads(), rows, std::max<size_t>(1, rows * cellsPerRow / kCellsPerThread)});
   return threads <= 1 ? 0 : threads;
 }
 

@@ -28,14 +28,15 @@
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/settings.h"
+#include "base/thread_count.h"
 #include "console/line_output.h"
 #include "console/screen.h"
-#include "sweep/column_sweep.h"
-#include "sweep/cross_product.h"
 #include "pipeline/pipeline.h"
 #include "support/dbf_writer.h"
 #include "support/memory_screen.h"
 #include "support/scratch_dir.h"
+#include "sweep/column_sweep.h"
+#include "sweep/sweep_knobs.h"
 #include "table/test_knobs.h"
 
 namespace cosimat {
@@ -197,9 +198,9 @@ Outcome runIn(const fs::path& dir, const std::string& input, const std::string& 
 // machine's own count.
 Outcome runOnThreads(unsigned threads, const fs::path& dir, const std::string& input,
                      const std::string& keys) {
-  setCrossProductThreadsForTesting(threads);
+  setComputeThreadsForTesting(threads);
   Outcome outcome = runIn(dir, input, keys, PipelineRoute::kFastest);
-  setCrossProductThreadsForTesting(0);
+  setComputeThreadsForTesting(0);
   return outcome;
 }
 
@@ -707,11 +708,11 @@ TEST(PipelineDifference, AReadThatFailsInTheSecondPass) {
       faults.readBudget = header + record * before + 20;
       if (route != PipelineRoute::kLiteral) faults.readBudget += record + 1;
       setFileSystem(&faults);
-      setCrossProductThreadsForTesting(threads);
+      setComputeThreadsForTesting(threads);
       setRecordOrderPanelForTesting(records);
       Outcome o = runIn(root / dir, input, "\r", route);
       setFileSystem(nullptr);
-      setCrossProductThreadsForTesting(0);
+      setComputeThreadsForTesting(0);
       setRecordOrderPanelForTesting(0);
       return o;
     };

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "base/error.h"
+#include "base/thread_count.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
-#include "sweep/cross_product.h"
 #include "support/scratch_dir.h"
 #include "table/table_file.h"
 
@@ -96,12 +96,12 @@ TEST(Preflight, CountsTheCellsTheLiteralRunCannotStore) {
   EXPECT_GT(expected, 0);
   EXPECT_LT(expected, 14 * 13);
   for (unsigned threads : {1u, 3u, 8u}) {
-    setCrossProductThreadsForTesting(threads);
+    setComputeThreadsForTesting(threads);
     PreflightReport report;
     ASSERT_TRUE(preflightVariables(t, {}, false, RemedyWords::kPrepareOptions, report));
     EXPECT_EQ(report.overflowingCells, expected) << threads << " threads";
   }
-  setCrossProductThreadsForTesting(0);
+  setComputeThreadsForTesting(0);
   closeTableFile(t);
   std::filesystem::remove_all(dir);
 }

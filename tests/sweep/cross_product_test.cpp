@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "sweep/sweep_knobs.h"
+
 namespace cosimat {
 namespace {
 
