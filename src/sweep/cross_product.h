@@ -1,18 +1,20 @@
-// The pair sums of the exact-integer sweep, a panel of records at a time: for
-// every pair of variables i < j, the sum over the records of m_i x m_j.
+// The pair sums of the exact pass, a panel of records at a time: for every
+// pair of variables i < j, the sum over the records of m_i x m_j.
 //
-// Each value is an integer m with |m| < 2^31, held as a double. For a pair the
-// sweep keeps (n x max^2 < 2^53 for both variables), every product and every
-// partial sum of the pair is an integer below 2^53 in magnitude, so it is exact
-// in a double and the sum is the same in any order: the records can be taken
-// in blocks, by SIMD lanes and by several threads. For a pair the sweep does not
-// keep, the double is some finite number that nobody reads.
+// Invariant: a pair the sweep keeps has the sum of its products in record
+// order, bit for bit, whatever the order the kernel takes them in.
+// - Each value is an integer m with |m| < 2^31, held as a double.
+// - For a pair the sweep keeps, n x max^2 < 2^53 for both variables.
+// - So every product and every partial sum is an integer below 2^53, exact
+//   in a double, and the sum is the same in any order: by blocks of records,
+//   by SIMD lanes, fused or not, on any number of threads.
+// For a pair the sweep does not keep, the double is some finite number that
+// nobody reads.
 //
-// A record with few non-zero values adds their pairs at once; the others
-// wait in a panel for the blocked kernel over every pair; both give the same
-// sums. Helper threads sum a full panel while the calling thread fills the
-// next; the triangle is split among them by blocks, so each pair is added by
-// one thread only, and the result does not depend on their number.
+// A record with few non-zero values adds their pairs at once. The others
+// wait in a panel for the blocked kernel over every pair. Helper threads sum
+// a full panel while the calling thread fills the next; each block of the
+// triangle is added by one thread.
 #pragma once
 
 #include <cstddef>

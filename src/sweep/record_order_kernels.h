@@ -65,7 +65,9 @@ struct ValueCodes {
   // The code of x, or -1.
   int find(double x) const {
     const uint64_t bits = bitsOf(x);
+    [[maybe_unused]] size_t probes = 0;
     for (size_t s = slotOf(bits);; s = (s + 1) % kSlots) {
+      assert(++probes <= kCodes + 1);
       if (!used[s]) return -1;
       if (key[s] == bits) return code[s];
     }
@@ -82,7 +84,6 @@ struct ValueCodes {
     key[s] = bits;
     code[s] = static_cast<uint8_t>(count);
     value[count++] = x;
-    assert(count <= kCodes);
     return true;
   }
 
@@ -179,7 +180,6 @@ struct RealPanel {
         count(records),
         realCount(records),
         code(records * f) {}
-  bool full() const { return records == capacity; }
 };
 
 // The sums the kernels add into.

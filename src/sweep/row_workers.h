@@ -1,8 +1,9 @@
-// Blocks of rows made by the sweep's threads while the calling thread uses
-// the block before: the matrices' cells and the exports' lines. Each row is
-// made by one thread from inputs that do not depend on the others, so the
-// bytes do not depend on the number of threads; the calling thread takes the
-// rows in order and raises every error itself.
+// Blocks of rows made by the computing threads while the calling thread uses
+// the block before: the matrices' cells and the exports' lines.
+// Invariant: the bytes do not depend on the number of threads.
+// - Each row is made by one thread, from inputs that do not depend on the
+//   other rows.
+// - The calling thread takes the rows in order and raises every error itself.
 #pragma once
 
 #include <algorithm>

@@ -59,15 +59,19 @@ static_assert(kInverse[6] * fivePower(6) == 1);
 // scaledValue(f.value(p)) without making the double, for texts with at most 6
 // decimals; false for the others.
 //
-// With q decimals, the text's exact value is x = n / 10^q. When 5^q divides
-// n, x = k / 2^q (k = n / 5^q), which is m / 2^10 with m = k * 2^(10 - q);
-// when |m| <= kLargestM, x has at most 31 significant bits and the double
-// the general read makes is x itself; when |m| is larger, that double is at
-// least 2^21 and no m fits either. When 5^q does not divide n, x * 2^10 is no
-// integer, so x lies at least 2^-10 / 5^q >= 2^-24 from every m / 2^10,
-// while the double made from it lies within 2^-52.9 |x| of x (one rounding
-// to 64 bits, one to 53): below 2^-31.9 for any |x| < 2^21, the only values
-// whose m could fit. So that double is no m / 2^10 that fits either.
+// Invariant: equal to scaledValue of the double the general read makes.
+// With q decimals the text's exact value is x = n / 10^q.
+// - When 5^q divides n, x = k / 2^q with k = n / 5^q, which is m / 2^10
+//   with m = k * 2^(10 - q).
+//   - If |m| <= kLargestM, x has at most 31 significant bits, so the double
+//     the general read makes is x itself.
+//   - If |m| is larger, that double is at least 2^21, and no m fits either.
+// - When 5^q does not divide n, x * 2^10 is no integer.
+//   - So x lies at least 2^-10 / 5^q >= 2^-24 from every m / 2^10.
+//   - The double made from x lies within 2^-52.9 |x| of it (one rounding to
+//     64 bits, one to 53): below 2^-31.9 for any |x| < 2^21, the only values
+//     whose m could fit.
+//   - So that double is no m / 2^10 that fits either.
 inline bool scaledPlainValue(const PlainNumberField& f, const PlainNumber& p, ScaledValue& r) {
   using namespace scaled_detail;
   r.finite = true;

@@ -35,7 +35,9 @@ TEST(DenseTiles, CoverEveryPairAndEverySumOnce) {
           EXPECT_LE(t.i1, t.j0);
         }
         diagonalSeen = diagonalSeen || diagonal;
-        if (tiles.size() > 1) EXPECT_GE(t.i1 - t.i0, kTileWidth);
+        if (tiles.size() > 1) {
+          EXPECT_GE(t.i1 - t.i0, kTileWidth);
+        }
         for (size_t i = t.i0; i < t.i1; ++i)
           for (size_t j = std::max(t.j0, i + 1); j < t.j1; ++j) ++pairs[i * f + j];
       }
