@@ -137,6 +137,9 @@ std::string gridAsText(const Grid& grid) {
   for (int row = 0; row < grid.rows; ++row) {
     int end = grid.cols;
     while (end > 0 && grid.at(row, end - 1).ch == ' ') --end;
+    // The report starts some rows down the screen; those empty rows above
+    // it are not part of it.
+    if (text.empty() && end == 0) continue;
     for (int col = 0; col < end; ++col) {
       auto ch = grid.at(row, col).ch;
       // The rows are text: no control byte from a cell reaches the output.

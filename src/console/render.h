@@ -85,7 +85,8 @@ struct CellRect {
 CellRect changedCells(const Grid& shown, const Grid& wanted);
 
 // The rows of a grid as text: each row without its trailing blanks, the blank
-// rows after the last written one left out, lines ending in LF.
+// rows before the first written one and after the last left out, lines
+// ending in LF.
 std::string gridAsText(const Grid& grid);
 
 // The rows of a grid as lines of text for a terminal that cannot show the

@@ -96,7 +96,8 @@ bool readNow(int fd, std::string& into) {
 
 class TerminalDevice : public ScreenDevice {
  public:
-  explicit TerminalDevice(bool errorStreamIsScreen) : errorStreamIsScreen_(errorStreamIsScreen) {}
+  TerminalDevice(bool errorStreamIsScreen, bool rowsToOutput)
+      : errorStreamIsScreen_(errorStreamIsScreen), rowsToOutput_(rowsToOutput) {}
   ~TerminalDevice() override { restoreTerminal(); }
 
   bool drawsBytes() const override { return true; }
@@ -113,7 +114,13 @@ class TerminalDevice : public ScreenDevice {
     return n >= 0 || errno == EAGAIN;
   }
   bool errorStreamIsScreen() const override { return errorStreamIsScreen_; }
-  void release(const Grid&) override { restoreTerminal(); }
+  // A standard output sent elsewhere (cosimat >report.txt, cosimat | grep)
+  // gets the rows at the end, as in a batch run; the terminal has shown them.
+  void release(const Grid& grid) override {
+    restoreTerminal();
+    if (rowsToOutput_) releaseFailure_ = writeAll(1, gridAsText(grid));
+  }
+  int releaseFailure() const override { return releaseFailure_; }
 
   bool addressesCursor() const override { return g_ttyAddressing; }
   bool currentSize(int* rows, int* cols) override {
@@ -166,6 +173,8 @@ class TerminalDevice : public ScreenDevice {
   }
 
   bool errorStreamIsScreen_;
+  bool rowsToOutput_;
+  int releaseFailure_ = 0;
 };
 
 class BatchDevice : public ScreenDevice {
@@ -274,8 +283,12 @@ std::unique_ptr<ScreenDevice> openTerminalDevice(int* rows, int* cols, std::stri
   // stream's; a terminal that has this process's session is its controlling
   // terminal, the one the screen is drawn on.
   pid_t session = getsid(0);
-  bool same = isatty(2) && session > 0 && tcgetsid(2) == session;
-  return std::make_unique<TerminalDevice>(same);
+  auto isScreen = [&](int stream) {
+    return isatty(stream) && session > 0 && tcgetsid(stream) == session;
+  };
+  // A standard output closed at the start asked for no rows.
+  bool rowsToOutput = !isScreen(1) && !g_stdoutClosedAtStart;
+  return std::make_unique<TerminalDevice>(isScreen(2), rowsToOutput);
 }
 
 std::unique_ptr<ScreenDevice> openBatchDevice() { return std::make_unique<BatchDevice>(); }

@@ -117,6 +117,9 @@ bool readCells(HANDLE out, Grid& grid) {
   return true;
 }
 
+bool isConsoleHandle(HANDLE h);
+int writeAll(HANDLE h, std::string_view bytes);
+
 class ConsoleDevice : public ScreenDevice {
  public:
   ConsoleDevice(int rows, int cols, ConsoleRect window, int cursorRow, int cursorCol,
@@ -136,10 +139,16 @@ class ConsoleDevice : public ScreenDevice {
   bool readAvailable(std::string&) override { return false; }
   bool readsKeys() const override { return true; }
   bool errorStreamIsScreen() const override { return errorStreamIsScreen_; }
+  // A standard output sent elsewhere (cosimat >report.txt, or the pipe of
+  // an MSYS shell) gets the rows at the end, as in a batch run.
   void release(const Grid& grid) override {
     show(grid, cursor_);
     restoreConsole();
+    HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stdOut != nullptr && stdOut != INVALID_HANDLE_VALUE && !isConsoleHandle(stdOut))
+      releaseFailure_ = writeAll(stdOut, gridAsText(grid));
   }
+  int releaseFailure() const override { return releaseFailure_; }
 
   bool initialView(Grid& grid, int* row, int* col) override {
     if (!shownKnown_) return false;
@@ -252,6 +261,7 @@ class ConsoleDevice : public ScreenDevice {
   int startCol_;
   bool errorStreamIsScreen_;
   bool leftDown_ = false;
+  int releaseFailure_ = 0;
 };
 
 // Writes all the bytes; 0, or the OS code of the failed or short write.

@@ -265,6 +265,30 @@ TEST(RenderTest, LetterCaseOfCodePage437) {
   EXPECT_EQ(cp437Lower('1'), '1');
 }
 
+// The rows a batch run writes are its report: the blank rows around it are
+// left out, those inside it kept, trailing blanks dropped, no control byte.
+TEST(RenderTest, GridAsTextIsTheWrittenRowsAndNothingAroundThem) {
+  struct Case {
+    std::vector<std::pair<int, std::string>> rows;  // row, text from column 1
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{0, "top"}}, " top\n"},
+      {{{1, "report"}, {3, "range"}}, " report\n\n range\n"},
+      {{{4, "last"}}, " last\n"},
+      {{{2, "a  "}, {3, "   "}, {4, "\ab"}}, " a\n\n ?b\n"},  // \a: a bell
+  };
+  for (const Case& c : cases) {
+    Grid grid(5, 8);
+    for (const auto& [row, text] : c.rows)
+      for (size_t i = 0; i < text.size(); ++i)
+        grid.at(row, 1 + static_cast<int>(i)).ch = static_cast<uint8_t>(text[i]);
+    EXPECT_EQ(gridAsText(grid), c.text)
+        << c.rows.size() << " rows, first: " << (c.rows.empty() ? "" : c.rows[0].second);
+  }
+}
+
 TEST(RenderTest, ChangedCellsAreTheSmallestRectangleAroundEveryChange) {
   Grid shown(5, 8);
   Grid wanted(5, 8);

@@ -634,8 +634,9 @@ class TmuxSession {
   std::string failure_;
 };
 
-// The screen a headless run leaves on its standard output, row by row (rows end
-// in LF; trailing blanks and trailing blank rows are not written).
+// The rows a headless run leaves on its standard output (rows end in LF;
+// trailing blanks and the blank rows before the first written row and after
+// the last are not written).
 inline std::vector<std::string> screenRows(const std::string& out) {
   std::vector<std::string> rows;
   size_t start = 0;
@@ -645,9 +646,16 @@ inline std::vector<std::string> screenRows(const std::string& out) {
   return rows;
 }
 
-// One row of that screen; a row that was not written is empty.
+// The first row that holds anything on the screens a run ends with: the
+// report and the refusal both start on it.
+constexpr size_t kFirstWrittenRow = 10;
+
+// One row of that screen by its number on the screen, for a screen whose
+// first written row is kFirstWrittenRow; a row that was not written is empty.
 inline std::string screenRow(const std::string& out, size_t row) {
   std::vector<std::string> rows = screenRows(out);
+  if (row < kFirstWrittenRow) return "";
+  row -= kFirstWrittenRow;
   return row < rows.size() ? rows[row] : "";
 }
 

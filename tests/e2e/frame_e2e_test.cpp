@@ -16,6 +16,14 @@ namespace cosimat::e2e {
 namespace {
 
 const std::string kProbe = COSIMAT_FRAME_PROBE;
+
+// The probe's report screen as rows of text: rows 10 to 14.
+const std::string kProbeReportRows =
+    "     The mean of the cosine of the lower triangle is  :  0.701\n"
+    "     but when the zeros are not included (cosine > 0) :  0.701\n"
+    "\n"
+    "     Pearson's r = 0 for  0.632 < cosine < 0.849\n"
+    "     (Qelvo & Trambuskelt, VORTAQ, 2009.)\n";
 const Env kUtf8 = {{"LC_ALL", "C.UTF-8"}};
 
 const std::string kQuitReport =
@@ -219,7 +227,8 @@ TEST_F(TmuxFrameTest, TheReportStaysOnTheTerminalAndTheShellGoesOnBelowIt) {
   EXPECT_EQ(session.capture().find("earlier output"), std::string::npos);
   EXPECT_NE(session.captureWithHistory().find("earlier output"), std::string::npos)
       << "what the terminal showed went into its scroll-back";
-  EXPECT_EQ(session.stdoutText(), "") << "screen output does not follow the standard output";
+  EXPECT_EQ(session.stdoutText(), kProbeReportRows)
+      << "a standard output that is not the terminal also gets the rows at the end";
   expectTerminalRestored(session);
 }
 
@@ -289,7 +298,7 @@ TEST_F(HeadlessFrameTest, KeysComeFromTheStandardInput) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(10, '\n') + "     matrix.dbf not opened\n");
+  EXPECT_EQ(r.out, "     matrix.dbf not opened\n");
 }
 
 TEST_F(HeadlessFrameTest, RetryWhileTheFileIsStillMissingShowsTheBoxAgain) {
@@ -338,18 +347,12 @@ TEST_F(HeadlessFrameTest, TheScreenIsWrittenToTheStandardOutputAtTheEnd) {
   ProcessResult r = run("report");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, std::string(10, '\n') +
-                       "     The mean of the cosine of the lower triangle is  :  0.701\n"
-                       "     but when the zeros are not included (cosine > 0) :  0.701\n"
-                       "\n"
-                       "     Pearson's r = 0 for  0.632 < cosine < 0.849\n"
-                       "     (Qelvo & Trambuskelt, VORTAQ, 2009.)\n");
+  EXPECT_EQ(r.out, kProbeReportRows) << "from the first row written to the last";
 }
 
 TEST_F(HeadlessFrameTest, TheKeyWaitTakesEnterAtTheEndOfTheInputOrTheGivenKey) {
   const std::string refusal =
-      std::string(10, '\n') +
-      "     The sumtotal of one of the variables (columns) adds up to zero.\n"
+      std::string("     The sumtotal of one of the variables (columns) adds up to zero.\n") +
       "     This can generate problems in the analysis;\n"
       "     the program execution is therefore interrupted\n"
       "     and the results will be incomplete.\n"
@@ -378,7 +381,7 @@ TEST_F(HeadlessFrameTest, AnUnrecoverableErrorReportsLogsAndExitsWithOne) {
   EXPECT_EQ(r.err,
             "\r\nUnrecoverable error 9001: Error recovery failure\r\n"
             "Called from RUNPIPELINE(12) in cosimat.prg\n");
-  EXPECT_EQ(r.out, std::string(5, '\n') + "     about to fail\n") << "the screen is given back";
+  EXPECT_EQ(r.out, "     about to fail\n") << "the screen is given back";
   std::string log = readFile(dir_.file("qvx_out.log"));
   std::regex expected("Application Internal Error - " + kProbe +
                       "\nTerminated at: [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"

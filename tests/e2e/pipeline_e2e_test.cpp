@@ -124,12 +124,13 @@ TEST_F(PipelineEndToEnd, WorkedExampleHeadless) {
   EXPECT_EQ(cells(f.table("matrix2.dbf")),
             (Rows{{"1", "2", "0"}, {"3", "1", "1"}, {"10", "5", "1"}}));
 
+  EXPECT_EQ(r.out.substr(0, 9), "     The ") << "no blank row before the report";
   EXPECT_EQ(e2e::screenRow(r.out, 10), "     " + kRow10 + "0.701");
   EXPECT_EQ(e2e::screenRow(r.out, 11), "     " + kRow11 + "0.701");
   EXPECT_EQ(e2e::screenRow(r.out, 12), "");
   EXPECT_EQ(e2e::screenRow(r.out, 13), "     " + kRow13 + "0.632 < cosine < 0.849");
   EXPECT_EQ(e2e::screenRow(r.out, 14), "     " + kRow14.substr(0, kRow14.size() - 1));
-  EXPECT_EQ(e2e::screenRows(r.out).size(), 15u) << "nothing after the citation row";
+  EXPECT_EQ(e2e::screenRows(r.out).size(), 5u) << "nothing after the citation row";
 
   for (const std::string& name : kCompleteRunFiles) EXPECT_TRUE(f.exists(name)) << name;
   EXPECT_FALSE(f.exists("temp.dbf"));

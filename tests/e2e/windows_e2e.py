@@ -19,6 +19,7 @@ import time
 
 # Generous: Wine on a loaded machine of one core starts in tens of seconds.
 DEADLINE_SECONDS = 180
+FIRST_WRITTEN_ROW = 10
 
 
 class Failure(Exception):
@@ -126,8 +127,9 @@ class Run:
         self.tmux = Tmux(tool.scratch + "/" + name)
         os.makedirs(tool.scratch + "/" + name)
 
-    def windows(self, error_stream="err.txt"):
-        self.tmux.start(self.win, "%s %s" % (self.tool.wine_run, self.tool.exe), error_stream)
+    def windows(self, error_stream="err.txt", output=""):
+        command = "%s %s" % (self.tool.wine_run, self.tool.exe)
+        self.tmux.start(self.win, command + (" >" + output if output else ""), error_stream)
 
     def linux_headless(self, keys=b""):
         with open(os.path.join(self.lin, "out.txt"), "wb") as out, \
@@ -137,7 +139,9 @@ class Run:
         return r.returncode
 
     def linux_rows(self):
-        rows = read(self.lin, "out.txt").decode("latin-1").split("\n")
+        # The rows written start with the screen's first that holds anything,
+        # row 10 on the report and on the refusal screen.
+        rows = [""] * FIRST_WRITTEN_ROW + read(self.lin, "out.txt").decode("latin-1").split("\n")
         return (rows + [""] * 25)[:25]
 
 
@@ -159,6 +163,20 @@ def case_examples(tool):
                   "%s row %d: %r, Linux %r" % (example, row, rows[row], want[row]))
         check(read(run.win, "err.txt") == b"", example + ": something on the error stream")
         same_files(run.win, run.lin)
+
+    # The standard output sent to a file gets the rows at the end, from the
+    # first that holds anything. (Wine then shows no console in the pane, so
+    # the screen itself is not compared here.)
+    run = Run(tool, "small-output", os.path.join(tool.examples, "small", "matrix.dbf"))
+    check(run.linux_headless() == 0, "the Linux build failed on small")
+    run.windows(output="out.txt")
+    check(wait_status(run.win) == 0, "small with its output to a file: exit code")
+    run.tmux.stop()
+    check(read(run.win, "out.txt") == read(run.lin, "out.txt"),
+          "the rows on the standard output %r, Linux %r" %
+          (read(run.win, "out.txt"), read(run.lin, "out.txt")))
+    check(read(run.lin, "out.txt").startswith(b"     The mean"),
+          "the Linux rows start with a blank row: %r" % read(run.lin, "out.txt"))
 
 
 def wait_box(run, message):
