@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "numeric/numeric.h"
-#include "pipeline/field_names.h"
+#include "pipeline/distinct_field_names.h"
 #include "sweep/column_sweep.h"
 #include "table/blank_records.h"
 #include "table/record_copy.h"

@@ -1,4 +1,4 @@
-#include "pipeline/field_names.h"
+#include "pipeline/distinct_field_names.h"
 
 #include <map>
 #include <string>
