@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../table/table_test_support.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
+#include "table_test_support.h"
 
 namespace cosimat {
 namespace {
@@ -52,9 +52,8 @@ TEST_F(AppendRecodeTest, EveryTextAsReadAndStoredAgain) {
   std::vector<std::string> records;
   for (int pass = 0; pass < 2; ++pass)
     for (const std::string& t : texts) records.push_back(" id" + t + t);
-  test::writeBytes(
-      "source.dbf",
-      test::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 6, 2}}, records));
+  test::writeBytes("source.dbf",
+                   test::handDbf({{"ID", 'C', 2, 0}, {"A", 'N', 6, 0}, {"B", 'N', 6, 2}}, records));
   selectArea(1);
   ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target",
                             {fieldSpec("A", "N", 6, 0), fieldSpec("B", "N", 6, 2)}, "", true));
@@ -257,23 +256,22 @@ size_t expectAppendAsOneValueAtATime(const std::vector<HandField>& source,
     skip(1);
   }
   closeAll();
-  const std::string got = test::readBytes("target.dbf"),
-                    expected = test::readBytes("oracle.dbf");
+  const std::string got = test::readBytes("target.dbf"), expected = test::readBytes("oracle.dbf");
   if (got.size() < 32) {
     ADD_FAILURE() << "no target table";
     return appendErrors;
   }
   auto word = [&got](size_t at) {
-    return static_cast<size_t>(static_cast<uint8_t>(got[at]) |
-                               static_cast<uint8_t>(got[at + 1]) << 8);
+    return static_cast<size_t>(static_cast<uint8_t>(got[at]) | static_cast<uint8_t>(got[at + 1])
+                                                                   << 8);
   };
   const size_t header = word(8), length = word(10);
   EXPECT_EQ(got.size(), header + length * records.size() + 1);
   EXPECT_EQ(expected.size(), got.size());
   size_t differ = 0;
   for (size_t r = 0; r < records.size() && differ < 20; ++r) {
-    const bool same = got.substr(header + length * r, length) ==
-                      expected.substr(header + length * r, length);
+    const bool same =
+        got.substr(header + length * r, length) == expected.substr(header + length * r, length);
     differ += !same;
     EXPECT_TRUE(same) << "record " << r + 1 << " from '" << records[r] << "': '"
                       << got.substr(header + length * r, length) << "' not '"
@@ -315,9 +313,9 @@ TEST_F(AppendRecodeTest, DecimalTextsAsReadAndStoredAgain) {
   std::vector<FieldSpec> target;
   for (size_t c = 1; c < source.size(); ++c)
     target.push_back(fieldSpec(source[c].name, "N", source[c].length, source[c].decimals));
-  const std::vector<std::string> odd = {" -0.00", " 00.50", "   .50", "  0.5 ", "-.05", "  1.2.",
-                                        "  -0.0", "    0.", " - 1.0", "1e1.00", "-99.99", "  0.00",
-                                        "-0.000", "0000.000", "   -0.0", "  12.30"};
+  const std::vector<std::string> odd = {
+      " -0.00", " 00.50", "   .50", "  0.5 ", "-.05",   "  1.2.",   "  -0.0",  "    0.",
+      " - 1.0", "1e1.00", "-99.99", "  0.00", "-0.000", "0000.000", "   -0.0", "  12.30"};
   std::mt19937_64 rng(11);
   auto digits = [&rng](int n) {
     std::string d;
@@ -333,8 +331,8 @@ TEST_F(AppendRecodeTest, DecimalTextsAsReadAndStoredAgain) {
     // B: up to 4 whole digits; C: 11 to 14 whole digits, so 15 and more digits in all;
     // D: up to 15 whole digits, a leading zero now and then.
     const std::string b = (rng() % 2 ? "-" : "") + std::to_string(rng() % 10000) + "." + digits(3);
-    const std::string c = std::to_string(1 + rng() % 9) + digits(10 + static_cast<int>(rng() % 4)) +
-                          "." + digits(4);
+    const std::string c =
+        std::to_string(1 + rng() % 9) + digits(10 + static_cast<int>(rng() % 4)) + "." + digits(4);
     std::string d = digits(1 + static_cast<int>(rng() % 15)) + "." + digits(1);
     if (d[0] == '0' && d.size() > 3 && rng() % 2) d = d.substr(1);
     record += fitted(rng() % 17 == 0 ? odd[rng() % odd.size()] : b, 8);
