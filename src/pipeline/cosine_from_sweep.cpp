@@ -61,16 +61,9 @@ void cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotal
   goTo(c1);
   TableFile& cosine = *tableInArea(3);
   const Numeric zero = constant(0);
-  const uint16_t decimals = static_cast<uint16_t>(decimalsSetting().integer);
-  const Numeric& q1 = squares[static_cast<size_t>(c1 - 1)];
-  const bool q1Positive = compare(q1, zero) == 1;
-  const char* record = reinterpret_cast<const char*>(coocc.record.data());
   std::vector<Numeric> cells(f);
-  for (size_t c = 0; c < f; ++c) {
-    const FieldDef& xf = coocc.fields[c];
-    cells[c] =
-        cosineCell(numberFieldValue(xf, record + xf.offset), q1, q1Positive, squares[c], decimals);
-  }
+  cosineCellsOf(coocc.fields, reinterpret_cast<const char*>(coocc.record.data()), squares, c1,
+                static_cast<uint16_t>(decimalsSetting().integer), cells.data());
   addRowToTotal(sums, cells.data(), f);
   addRowToPositive(sums, cells.data(), f);
   for (size_t c = 0; c < f; ++c) {

@@ -15,20 +15,25 @@ bool fieldsInStep(const std::vector<FieldDef>& fields) {
   return true;
 }
 
+void cosineCellsOf(const std::vector<FieldDef>& cooccFields, const char* record,
+                   const std::vector<Numeric>& squares, int c1, uint16_t decimals, Numeric* cells) {
+  const Numeric& q1 = squares[static_cast<size_t>(c1 - 1)];
+  const bool q1Positive = compare(q1, constant(0)) == 1;
+  for (size_t c = 0; c < squares.size(); ++c) {
+    const FieldDef& xf = cooccFields[c];
+    cells[c] =
+        cosineCell(numberFieldValue(xf, record + xf.offset), q1, q1Positive, squares[c], decimals);
+  }
+}
+
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   const Numeric zero = constant(0);
-  const char* record = reinterpret_cast<const char*>(out.record(c1));
   char* cosineText = out.cosine.row(c1);
   uint8_t* fits = out.cosine.rowFits(c1);
   Numeric* cells = out.rowCells(c1);
-  const Numeric& q1 = in.squares[static_cast<size_t>(c1 - 1)];
-  const bool q1Positive = compare(q1, zero) == 1;
   const size_t f = in.squares.size();
-  for (size_t c = 0; c < f; ++c) {
-    const FieldDef& xf = in.cooccFields[c];
-    cells[c] = cosineCell(numberFieldValue(xf, record + xf.offset), q1, q1Positive, in.squares[c],
-                          in.decimals);
-  }
+  cosineCellsOf(in.cooccFields, reinterpret_cast<const char*>(out.record(c1)), in.squares, c1,
+                in.decimals, cells);
   const size_t diagonal = static_cast<size_t>(c1 - 1);
   auto formatEach = [&](size_t from, size_t to) {
     for (size_t c = from; c < to; ++c) {

@@ -52,6 +52,11 @@ struct CosineRows {
   }
 };
 
+// The cells of row c1 (from 1) by the Numeric cosine rule, from its record
+// of coocc.dbf, the diagonal included; decimals is the decimals setting.
+void cosineCellsOf(const std::vector<FieldDef>& cooccFields, const char* record,
+                   const std::vector<Numeric>& squares, int c1, uint16_t decimals, Numeric* cells);
+
 // Row c1's cells and their bytes, from its record in out. Runs on a thread.
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out);
 
