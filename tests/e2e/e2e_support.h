@@ -497,10 +497,13 @@ class TmuxSession {
         "mv " + shellQuote(control_.file("rc.tmp")) + " " + shellQuote(control_.file("rc")) + "\n";
     script += "exec sleep 600\n";
     writeFile(control_.file("run.sh"), script);
+    // tmux hands the command to the user's shell; exec makes the pane's
+    // process the script's shell whatever that shell is (dash forks for a
+    // lone command, bash does not), so that programPid finds the program.
     ProcessResult started =
         tmux({"-f", control_.file("tmux.conf"), "-u", "new-session", "-d", "-s", "e2e", "-x",
               std::to_string(options.cols), "-y", std::to_string(options.rows),
-              "sh " + shellQuote(control_.file("run.sh"))});
+              "exec sh " + shellQuote(control_.file("run.sh"))});
     if (started.exitCode != 0) {
       failure_ = "tmux new-session failed: " + started.err;
       return;
