@@ -38,7 +38,7 @@ WIN_PREFIX   ?= $(abspath $(WIN_BUILD))/wineprefix
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= format_number parse_number table_open whole_run
+FUZZ_TARGETS ?= format_number parse_number table_open whole_run csv_reader
 
 .PHONY: install-packages all deps tool-deps configure build tool test asan run \
         test-stress test-stress-all-cores test-stress-one-core test-stress-busy install install-built uninstall bench fuzz valgrind clean windows windows-test windows-deps

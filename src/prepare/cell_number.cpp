@@ -26,6 +26,11 @@ void dropTrailingZeros(CellNumber& v) {
 }  // namespace
 
 CellKind readCellNumber(std::string_view text, char decimalMark, CellNumber& out) {
+  // The commonest cell of counts: one digit.
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+    out = CellNumber{false, static_cast<uint64_t>(text[0] - '0'), 0};
+    return CellKind::kNumber;
+  }
   size_t from = 0, to = text.size();
   while (from < to && text[from] == ' ') ++from;
   while (to > from && text[to - 1] == ' ') --to;

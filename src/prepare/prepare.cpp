@@ -115,7 +115,11 @@ void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan&
     blanks += scan.columns[f.column].blanks;
   }
   s << "  decimals  ";
-  for (const auto& [d, n] : byDecimals) s << " " << d << " for " << n << ";";
+  const char* between = " ";
+  for (const auto& [d, n] : byDecimals) {
+    s << between << d << " for " << n << (n == 1 ? " variable" : " variables");
+    between = ", ";
+  }
   s << (o.decimals >= 0 ? " (rounded to at most " + std::to_string(o.decimals) + ")" : "")
     << (o.binary ? " (values as presence, 0 or 1)" : "") << "\n";
   s << "  blanks     " << blanks << " cell(s) read as 0\n";

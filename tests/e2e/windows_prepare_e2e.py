@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""cosimat-prepare.exe end to end under Wine, beside the Linux build.
+
+Each case runs the Windows program and the Linux one on the same input, each
+in a folder of its own, and compares what each left: the files (byte for
+byte but for the dates in the table headers), the exit code and the two
+streams (the Windows ones in CR LF lines). Then cosimat.exe runs the table
+cosimat-prepare.exe wrote, in tmux, where Wine gives it a console.
+
+usage: windows_prepare_e2e.py WINE_RUN PREPARE_EXE COSIMAT_EXE LINUX_BUILD_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# Generous: Wine on a loaded machine of one core starts in tens of seconds.
+DEADLINE_SECONDS = 180
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def masked(name, data):
+    # The date of the last header write: bytes 1 to 3 of a table.
+    if name.endswith(".dbf") and len(data) >= 4:
+        return data[:1] + b"\0\0\0" + data[4:]
+    return data
+
+
+def files_of(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = masked(name, f.read())
+    return out
+
+
+# A CSV as a spreadsheet in a German locale writes it: semicolons, decimal
+# commas, CR LF, a BOM, a name with an accent, a label with a separator.
+CSV = (b"\xef\xbb\xbfdoc;Gr\xc3\xb6\xc3\x9fe;configuration;Configurations;1990\r\n"
+       b"\"a;b\";1,5;2;0;3\r\n"
+       b"c;0,25;;4;1\r\n"
+       b"d;2;1;1;0\r\n")
+
+
+def run_both(tool, name, words, files=None, stdin=b""):
+    """The Windows and the Linux program in folders of their own, headless."""
+    results = []
+    for side, command in (("windows", [tool.wine_run, tool.exe]), ("linux", [tool.linux])):
+        folder = os.path.join(tool.scratch, name + "-" + side)
+        os.makedirs(folder)
+        for file_name, data in (files or {}).items():
+            with open(os.path.join(folder, file_name), "wb") as f:
+                f.write(data)
+        r = subprocess.run(["setsid"] + command + words, cwd=folder, input=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=DEADLINE_SECONDS)
+        results.append((folder, r))
+    (wf, w), (lf, l) = results
+    check(w.returncode == l.returncode, "%s: exit code %d, Linux %d" %
+          (name, w.returncode, l.returncode))
+    check(w.stdout.replace(b"\r\n", b"\n") == l.stdout,
+          "%s: standard output %r, Linux %r" % (name, w.stdout, l.stdout))
+    check(w.stderr.replace(b"\r\n", b"\n") == l.stderr,
+          "%s: error stream %r, Linux %r" % (name, w.stderr, l.stderr))
+    check(files_of(wf) == files_of(lf), "%s: files differ: Windows %s, Linux %s" %
+          (name, sorted(os.listdir(wf)), sorted(os.listdir(lf))))
+    return wf, w
+
+
+def case_prepare_and_run(tool):
+    folder, r = run_both(tool, "prepare", ["data.csv"], {"data.csv": CSV})
+    check(r.returncode == 0, "prepare: exit code %d: %r" % (r.returncode, r.stderr))
+    check(sorted(os.listdir(folder)) == ["data.csv", "matrix-names.csv", "matrix.dbf"],
+          "prepare left %s" % os.listdir(folder))
+    # cosimat.exe on the table: a complete run, the report on the screen.
+    socket = os.path.join(tool.scratch, "tmux.sock")
+    tmux = lambda *a: subprocess.run(["tmux", "-S", socket] + list(a), check=True,
+                                     stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+    tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
+         "%s %s 2>err.txt; echo $? >status; sleep 600" % (tool.wine_run, tool.cosimat))
+    try:
+        end = time.time() + DEADLINE_SECONDS
+        status = os.path.join(folder, "status")
+        while time.time() < end and not (os.path.exists(status) and open(status).read().strip()):
+            time.sleep(0.1)
+        check(os.path.exists(status), "cosimat.exe did not end; the screen:\n" +
+              tmux("capture-pane", "-p", "-t", "0"))
+        check(open(status).read().strip() == "0", "cosimat.exe exit code " + open(status).read())
+        check("(Qelvo" in tmux("capture-pane", "-p", "-t", "0"), "no report on the screen")
+        check(open(os.path.join(folder, "err.txt"), "rb").read() == b"",
+              "cosimat.exe wrote to the error stream")
+        check(os.path.exists(os.path.join(folder, "cosine.net")), "no cosine.net")
+    finally:
+        subprocess.run(["tmux", "-S", socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+
+def case_problems_and_check(tool):
+    zeros = b"id,a,z1,z2\r\nx,1,0,\r\ny,2,0,0\r\n"
+    folder, r = run_both(tool, "zeros", ["data.csv"], {"data.csv": zeros})
+    check(r.returncode == 1 and b"hold only zeros: Z1, Z2." in r.stderr,
+          "zeros: %d %r" % (r.returncode, r.stderr))
+    check(os.listdir(folder) == ["data.csv"], "zeros left %s" % os.listdir(folder))
+    folder, r = run_both(tool, "drop", ["-", "--drop-zero", "-o", "m.dbf"], stdin=zeros)
+    check(r.returncode == 0 and os.listdir(folder) == ["m.dbf"],
+          "--drop-zero from the standard input: %d %s" % (r.returncode, os.listdir(folder)))
+    with open(os.path.join(folder, "m.dbf"), "rb") as f:
+        table = f.read()
+    folder, r = run_both(tool, "check", ["--check", "m.dbf"], {"m.dbf": table})
+    check(r.returncode == 0, "--check: %d %r" % (r.returncode, r.stderr))
+    folder, r = run_both(tool, "exists", ["data.csv"], {"data.csv": zeros, "matrix.dbf": b"x"})
+    check(r.returncode == 2, "an existing matrix.dbf: exit code %d" % r.returncode)
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        return 2
+    tool = type("Tool", (), {})()
+    tool.wine_run, tool.exe, tool.cosimat, build = sys.argv[1:]
+    tool.linux = os.path.join(build, "cosimat-prepare")
+    if not os.access(tool.linux, os.X_OK):
+        print("the Linux build's cosimat-prepare is missing: %s" % tool.linux)
+        return 1
+    failures = 0
+    for case in (case_prepare_and_run, case_problems_and_check):
+        tool.scratch = tempfile.mkdtemp(prefix="cosimat-prepare-win-e2e-")
+        try:
+            case(tool)
+            print("ok   %s" % case.__name__)
+        except Failure as f:
+            failures += 1
+            print("FAIL %s: %s" % (case.__name__, f))
+        finally:
+            shutil.rmtree(tool.scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
