@@ -1,5 +1,6 @@
 # make run   builds cosimat and runs it on the bundled example (build/run/)
-# make test  builds and runs every test, installing missing Debian packages first as root
+# make test  builds and runs every test, installing missing Debian packages first as root;
+#            it ends with one line per skipped test and its reason
 # make install puts cosimat and cosimat-prepare (optimised and stripped), their manual pages and the README under
 #            PREFIX (/usr/local), DESTDIR honoured; make uninstall with the same PREFIX and
 #            DESTDIR removes what that install put there
