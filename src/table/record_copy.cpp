@@ -12,18 +12,22 @@
 #include "table/table_file_steps.h"
 #include "table/work_areas.h"
 
-// Why a batch leaves what the record-by-record copy leaves: each step of that
-// copy reads one source record, writes the target's pending record (the one
-// the step before appended) and makes a new one pending; nothing else reaches
-// the file, and the tables' cursors are all the state between steps. A batch
-// reads the same source records at once, makes the same target records (a
-// record that needs a Value is left to a step), writes the pending record and
-// the new ones but the last with one call at the offsets the steps use, and
-// puts both cursors where the last step leaves them. Where that write falls
-// short after w whole records, the steps would have written the same w
-// records and failed on the next one, whose bytes up to the shortfall are in
-// the file as they would be; the step that then writes it again meets the
-// same full disk or failing device and raises its error from the same state.
+// Why a batch leaves what the record-by-record copy leaves.
+// Invariant: after a batch the file, both tables and the errors are as the
+// steps leave them, record for record.
+// - A step reads one source record, writes the target's pending record and
+//   makes a new one pending. Nothing else reaches the file; the tables'
+//   cursors are all the state between steps.
+// - A batch reads the same source records at once and makes the same target
+//   records (mapRecord; a record it refuses is left to a step).
+// - It writes the pending record and the new ones but the last with one call,
+//   at the offsets the steps use, and puts both cursors where the last step
+//   leaves them.
+// - A write that falls short after w whole records: the steps would have
+//   written the same w records and failed on the next. That record's bytes up
+//   to the shortfall are in the file as they would be. The step that writes
+//   it again meets the same full disk or failing device and raises its error
+//   from the same state.
 namespace cosimat {
 
 namespace {
