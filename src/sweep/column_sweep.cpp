@@ -11,6 +11,7 @@
 #include "sweep/record_reader.h"
 #include "sweep/scaled_value.h"
 #include "table/dbf_format.h"
+#include "table/number_field_words.h"
 
 namespace cosimat {
 
@@ -35,7 +36,7 @@ bool sweepable(const TableFile& t) {
   if (t.fields.empty() || t.fields.size() > dbf::kMaxFields) return false;
   // The phases look fields up by the name fieldName reports.
   if (!t.ownFieldNames) return false;
-  return std::all_of(t.fields.begin(), t.fields.end(), sweepableField);
+  return std::all_of(t.fields.begin(), t.fields.end(), isNumberField);
 }
 
 namespace {

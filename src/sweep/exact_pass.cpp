@@ -48,7 +48,7 @@ constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 5
   }
   const FieldDef& fd = t.fields[c];
   const ScaledValue r =
-      in.zeros[c].usable && in.zeros[c].matches(record + ends[c])
+      in.zeros[c].text.usable && in.zeros[c].text.matches(record + ends[c])
           ? in.zeros[c].reading
           : readField(fd, in.plain[c], reinterpret_cast<const char*>(record) + fd.offset);
   ++totals.generalReads[c];

@@ -1,28 +1,19 @@
 #include "sweep/record_reader.h"
 
-#include <cstring>
-
 #include "numeric/numeric.h"
 
 namespace cosimat {
 
 ZeroText ZeroText::forField(const FieldDef& f, const PlainNumberField& plain) {
   ZeroText z;
-  if (f.length == 0 || f.length > 16 || f.offset + f.length < 16) return z;
+  if (f.length == 0 || f.length > 16) return z;
   char text[16];
   const Numeric zero = f.decimals > 0 ? makeDouble(0.0, 1, f.decimals) : makeInteger(0, 1);
   if (!formatNumber(zero, f.length, f.decimals, text)) return z;
-  z.usable = true;
+  z.text = FixedTextField::forField(f, text);
+  if (!z.text.usable) return z;
   z.reading = readField(f, plain, text);
   z.value = numberFieldValue(f, text);
-  char words[16];
-  std::memset(words, 0, sizeof words);
-  std::memcpy(words + 16 - f.length, text, f.length);
-  std::memcpy(&z.low, words, 8);
-  std::memcpy(&z.high, words + 8, 8);
-  const int before = 16 - f.length;  // bytes of other fields in the two words
-  z.lowMask = before >= 8 ? 0 : ~uint64_t{0} << (8 * before);
-  z.highMask = before <= 8 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (before - 8));
   return z;
 }
 

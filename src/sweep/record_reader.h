@@ -2,7 +2,7 @@
 // text is read the cheapest way that gives the same value as
 // numberFieldValue:
 // - a lone digit after blanks, checked with one load (LoneDigitField);
-// - the field's zero text, compared with two loads (ZeroText);
+// - the field's zero text, matched with two loads (ZeroText);
 // - a plain text, read without the general parse (PlainNumberField);
 // - any other text, the general way.
 // ZeroWords passes over whole words of lone zeros in sparse records.
@@ -16,15 +16,11 @@
 #include "base/value.h"
 #include "numeric/number_text.h"
 #include "sweep/scaled_value.h"
+#include "table/number_field_words.h"
 #include "table/plain_number_field.h"
 #include "table/table_file.h"
 
 namespace cosimat {
-
-// A field the sweep can read: numeric, with room for a digit.
-inline bool sweepableField(const FieldDef& f) {
-  return (f.type == 'N' || f.type == 'F') && f.length > 0;
-}
 
 // A field's value as the exact pass holds it: from its plain text without
 // the double where that is shown the same, else from its Numeric.
@@ -40,27 +36,14 @@ inline ScaledValue readField(const FieldDef& f, const PlainNumberField& plain, c
 
 // The zero text formatNumber stores in a field ("     0.00" in N(9,2)): the
 // commonest text that LoneDigitField does not take.
-// - It is compared with the two 8-byte loads that end with the field.
+// - It is matched with the two loads that end with the field (FixedTextField).
 // - Equal bytes read the same, so its reading is made once, from the text.
-// - Usable for fields of at most 16 bytes that end 16 bytes or more into the
-//   record.
 struct ZeroText {
-  uint64_t low = 0, high = 0;  // the text in the two words, 0 outside the field
-  uint64_t lowMask = 0;        // the field's bytes in the lower word
-  uint64_t highMask = 0;       // and in the higher one
-  bool usable = false;
+  FixedTextField text;  // usable for fields of 1 to 16 bytes, 16 or more into the record
   ScaledValue reading;  // as readField reads the text
   Numeric value;        // as numberFieldValue reads it
 
   static ZeroText forField(const FieldDef& f, const PlainNumberField& plain);
-
-  // end: one past the field's last byte.
-  bool matches(const uint8_t* end) const {
-    uint64_t l, h;
-    std::memcpy(&l, end - 16, 8);
-    std::memcpy(&h, end - 8, 8);
-    return ((l & lowMask) ^ low) == 0 && ((h & highMask) ^ high) == 0;
-  }
 };
 
 // The lone-digit fields that hold 0, passed over eight bytes at a time.
@@ -134,7 +117,7 @@ inline void readValue(const TableFile& t, const RecordReader& in, const uint8_t*
     r.x = r.digit;
     return;
   }
-  r.zero = in.zeros[c].usable && in.zeros[c].matches(record + in.ends[c]);
+  r.zero = in.zeros[c].text.usable && in.zeros[c].text.matches(record + in.ends[c]);
   if (r.zero) {
     r.x = 0;
     return;

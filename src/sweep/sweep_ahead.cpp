@@ -13,6 +13,7 @@
 #include "sweep/exact_pass.h"
 #include "sweep/record_reader.h"
 #include "sweep/sweep_knobs.h"
+#include "table/number_field_words.h"
 
 namespace cosimat {
 
@@ -196,7 +197,7 @@ SweepAhead::~SweepAhead() {
 void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix) {
   FirstPassAhead& a = *ahead.pass;
   if (a.making.joinable() || a.started || matrix.fields.size() < 3 ||
-      !std::all_of(matrix.fields.begin() + 1, matrix.fields.end(), sweepableField))
+      !std::all_of(matrix.fields.begin() + 1, matrix.fields.end(), isNumberField))
     return;
   a.madeFor = matrix.fields.size() - 1;
   try {
