@@ -2,13 +2,15 @@
 //
 // Invariant: every cell, every total and every stored byte equals bit for bit
 // what the literal route makes; the cosine rule is the one of cosine_rule.h.
-//   - Each row goes one of three ways, the first that applies:
-//     by Values where the Numeric rule will not do or the record could not
-//     be read; from the block made ahead where it was made from the record
-//     now loaded; otherwise by Numerics on the calling thread.
-//   - The totals take every row's cells in row order: two helper threads add
-//     the rows from the blocks, and the calling thread waits for them before
-//     it adds a row itself.
+//   - Each row goes the first of three ways that applies:
+//       1. by Values, where the Numeric rule will not do or the record could
+//          not be read;
+//       2. from the block made ahead, where the row was made from the record
+//          now loaded;
+//       3. by Numerics, on the calling thread.
+//   - The totals take every row's cells in row order. Two helper threads add
+//     the rows from the blocks. The calling thread waits for them before it
+//     adds a row itself.
 #include <algorithm>
 #include <string>
 #include <vector>
