@@ -1,16 +1,38 @@
 #include "base/file_system.h"
 
 #include <cerrno>
+#include <vector>
 
 namespace cosimat {
 
 namespace {
 
 FileSystem* g_current = nullptr;  // null: the platform's
+std::vector<FileIdentity> g_protected;
 
 }  // namespace
 
 FileSystem& fileSystem() { return g_current ? *g_current : platformFileSystem(); }
+
+int FileSystem::rename(const std::string& from, const std::string& to) {
+  return platformFileSystem().rename(from, to);
+}
+
+int FileSystem::identify(const std::string& name, FileIdentity* out) {
+  return platformFileSystem().identify(name, out);
+}
+
+void protectFromCreates(const FileIdentity& id) {
+  if (!isProtectedFromCreates(id)) g_protected.push_back(id);
+}
+
+bool isProtectedFromCreates(const FileIdentity& id) {
+  for (const FileIdentity& p : g_protected)
+    if (p == id) return true;
+  return false;
+}
+
+std::string partialFileName(const std::string& name) { return name + ".part"; }
 
 FileSystem* setFileSystem(FileSystem* fs) {
   FileSystem* previous = &fileSystem();

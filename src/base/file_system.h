@@ -23,7 +23,19 @@ struct FileHandle {
   bool valid() const { return fd >= 0; }
 };
 
-enum class FileShare { kExclusive, kShared };
+// kExclusive: no other open of the file. kShared: others may open it too.
+// kReaders: others may read it, no one may write it (the input while the run
+// reads it).
+enum class FileShare { kExclusive, kShared, kReaders };
+
+// Which file a name reaches, links followed: two names of one file give the
+// same identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool folder = false;
+  bool operator==(const FileIdentity& o) const { return device == o.device && file == o.file; }
+};
 
 // One small interface so that tests can inject faults and a Windows build can
 // supply its own. All calls retry when interrupted. Results are 0 or an OS code.
@@ -46,6 +58,12 @@ class FileSystem {
   virtual void close(FileHandle f) = 0;
   // Deletes the file of exactly that name.
   virtual int remove(const std::string& name) = 0;
+  // Gives `to` the file named `from` in one step, replacing a file of that
+  // name (a link is replaced, not written through); `from` is gone after.
+  // The platform's unless a test supplies its own.
+  virtual int rename(const std::string& from, const std::string& to);
+  // The identity of the file the name reaches; 2 when there is none.
+  virtual int identify(const std::string& name, FileIdentity* out);
   // The bytes of the file from offset on are written again before any commit
   // (records appended blank), or the file is never committed (the print file,
   // from 0): writes there start no disk writes ahead of the commit, and flushes
@@ -75,6 +93,21 @@ FileSystem& platformFileSystem();
 // that cannot be locked at all (a file system without locks) gives true, and
 // the run goes on as before. Taking it again in the same process gives true.
 bool lockWorkingFolder();
+
+// The file no create of this process may empty or write, whatever name
+// reaches it: creating a file of that identity fails with access denied
+// before a byte of it changes. The run's input.
+void protectFromCreates(const FileIdentity& id);
+bool isProtectedFromCreates(const FileIdentity& id);
+
+// The name a file is written under until it is complete, beside the name it
+// is then renamed to, so that an unfinished file never stands under its name.
+std::string partialFileName(const std::string& name);
+
+// Makes a write that would take a file past the process's file-size limit
+// fail with its error rather than end the process (SIGXFSZ); nothing where
+// there is no such signal.
+void letOversizedWritesFail();
 
 // Maps a POSIX errno to the Windows numbering. `name` helps tell a missing
 // file (2) from a missing directory part (3).

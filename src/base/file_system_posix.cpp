@@ -1,5 +1,7 @@
 // POSIX file system: open(2), pread/pwrite, and flock(2) for the sharing rules.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,16 @@ std::string parentDirectory(const std::string& name) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return name.substr(0, slash);
+}
+
+// flock's shared lock keeps out exclusive ones, which every create and
+// exclusive open here takes: readers only is the shared lock as well.
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  id.folder = S_ISDIR(st.st_mode);
+  return id;
 }
 
 int lockFile(int fd, FileShare share) {
@@ -141,6 +153,13 @@ class PosixFileSystem : public FileSystem {
     // the lock says we may have it.
     int fd = retryOnEintr([&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return osCodeFromErrno(errno, name);
+    struct stat st;
+    // A name that reaches the input (a link, or the input's own name) is
+    // refused before the file can be emptied.
+    if (fstat(fd, &st) == 0 && isProtectedFromCreates(identityOf(st))) {
+      ::close(fd);
+      return kOsAccessDenied;
+    }
     if (int code = lockFile(fd, FileShare::kExclusive)) {
       ::close(fd);
       return code;
@@ -148,7 +167,6 @@ class PosixFileSystem : public FileSystem {
     // Only a file that holds bytes is cut: ext4 flushes a file cut to 0 when
     // it is closed (for programs that rewrite files in place), which would
     // send the print file, never committed, to the disk at its close.
-    struct stat st;
     const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
     if (!empty && retryOnEintr([&] { return ftruncate(fd, 0); }) != 0) {
       int code = osCodeFromErrno(errno, name);
@@ -266,6 +284,20 @@ class PosixFileSystem : public FileSystem {
       return osCodeFromErrno(errno, name);
     return 0;
   }
+  int rename(const std::string& from, const std::string& to) override {
+    if (retryOnEintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0)
+      return osCodeFromErrno(errno, to);
+    return 0;
+  }
+
+  int identify(const std::string& name, FileIdentity* out) override {
+    struct stat st;
+    if (retryOnEintr([&] { return ::stat(name.c_str(), &st); }) != 0)
+      return osCodeFromErrno(errno, name);
+    *out = identityOf(st);
+    return 0;
+  }
+
   // Positioned reads and writes, on descriptors of their own.
   bool callableFromAnyThread() const override { return true; }
 };
@@ -292,6 +324,8 @@ bool lockWorkingFolder() {
   held = fd;
   return true;
 }
+
+void letOversizedWritesFail() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool parentFolderExists(const std::string& name) {
   struct stat st;

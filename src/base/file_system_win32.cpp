@@ -58,6 +58,14 @@ int openWith(const std::string& name, DWORD access, DWORD share, DWORD dispositi
   return 0;
 }
 
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  id.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return id;
+}
+
 OVERLAPPED at(uint64_t offset) {
   OVERLAPPED o = {};
   o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
@@ -71,15 +79,52 @@ constexpr size_t kMaxPiece = 1u << 30;
 class Win32FileSystem : public FileSystem {
  public:
   int create(const std::string& name, FileHandle* out) override {
-    // CREATE_ALWAYS empties the file only once the share check has let us
-    // have it, so a file another process holds is never emptied.
-    return openWith(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, out);
+    // Opened without sharing before it is emptied, so a file another process
+    // holds is never emptied, and a name that reaches the input (a link, or
+    // the input's own name) is refused before a byte of it changes.
+    FileHandle f;
+    if (int code = openWith(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, &f)) return code;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handleOf(f), &info) &&
+        isProtectedFromCreates(identityOf(info))) {
+      close(f);
+      return kOsAccessDenied;
+    }
+    if (int code = truncate(f, 0)) {
+      close(f);
+      return code;
+    }
+    *out = f;
+    return 0;
   }
 
   int open(const std::string& name, FileShare share, bool readOnly, FileHandle* out) override {
     DWORD access = readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    DWORD mode = share == FileShare::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    DWORD mode = 0;
+    if (share == FileShare::kShared) mode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (share == FileShare::kReaders) mode = FILE_SHARE_READ;
     return openWith(name, access, mode, OPEN_EXISTING, out);
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+      return lastCode();
+    return 0;
+  }
+
+  int identify(const std::string& name, FileIdentity* out) override {
+    // No access asked, so that a file others hold can still be told apart;
+    // the flag lets a folder be opened as well.
+    HANDLE h = CreateFileW(wideName(name).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastCode();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info);
+    const int code = known ? 0 : lastCode();
+    CloseHandle(h);
+    if (known) *out = identityOf(info);
+    return code;
   }
 
   int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
@@ -190,6 +235,9 @@ bool lockWorkingFolder() {
   held = mutex;
   return true;
 }
+
+// Windows has no signal for a file-size limit.
+void letOversizedWritesFail() {}
 
 bool parentFolderExists(const std::string& name) {
   size_t slash = name.find_last_of("/\\");

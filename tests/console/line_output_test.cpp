@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "console/screen.h"
 #include "base/error.h"
 #include "base/file_system.h"
 #include "base/settings.h"
@@ -156,10 +156,10 @@ TEST_F(LineOutputTest, WithPrintingOffTheOpenFileIsKeptAndLaterOutputContinuesAt
   EXPECT_EQ(readAll("keep.txt"), "\r\none\r\ntwo");
 }
 
-TEST_F(LineOutputTest, SettingThePrintFileClosesTheOldOneAndEmptiesAnExistingNewOne) {
+TEST_F(LineOutputTest, SettingThePrintFileClosesTheOldOneAndReplacesAnExistingNewOne) {
   std::ofstream("coocc.dat") << "old content";
   exportTo("coocc.dat");
-  EXPECT_EQ(readAll("coocc.dat"), "") << "created anew";
+  EXPECT_EQ(readAll("coocc.dat"), "old content") << "replaced only once complete";
   printLine({"DL"});
   EXPECT_EQ(setPrintFile("cosine.net", false), "coocc.dat");
   EXPECT_EQ(readAll("coocc.dat"), "\r\nDL") << "closed with nothing appended";
@@ -324,6 +324,12 @@ class SlowWrites : public FileSystem {
   }
   void close(FileHandle f) override { real.close(f); }
   int remove(const std::string& name) override { return real.remove(name); }
+  int rename(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    written[to] = written[from];
+    written.erase(from);
+    return real.rename(from, to);
+  }
   bool callableFromAnyThread() const override { return true; }
   void holdWritesFrom(FileHandle f, uint64_t offset) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -368,12 +374,14 @@ TEST_F(LineOutputTest, FlushAndCloseLeaveEveryLineInTheFile) {
       expected += "\r\n" + value + " " + row;
     }
   };
+  // Written under the partial name until the file is closed.
+  const std::string first = partialFileName("first.txt");
   lines(300);  // about 6 MB
   flushPrintFile();
-  EXPECT_EQ(slow.writtenTo("first.txt"), expected);
+  EXPECT_EQ(slow.writtenTo(first), expected);
   lines(7);
   flushPrintFile();
-  EXPECT_EQ(slow.writtenTo("first.txt"), expected);
+  EXPECT_EQ(slow.writtenTo(first), expected);
   lines(250);
   setPrintFile("second.txt", false);
   EXPECT_EQ(readAll("first.txt"), expected);
@@ -386,8 +394,150 @@ TEST_F(LineOutputTest, FlushAndCloseLeaveEveryLineInTheFile) {
   EXPECT_EQ(readAll("first.txt"), expected + "\r\nend");
   // Never committed, the print file holds its bytes back from the disk.
   EXPECT_EQ(slow.commits, 0);
-  EXPECT_EQ(slow.holds, (std::map<std::string, uint64_t>{{"first.txt", 0}, {"second.txt", 0}}));
+  EXPECT_EQ(slow.holds, (std::map<std::string, uint64_t>{
+                            {first, 0}, {partialFileName("second.txt"), 0}, {"first.txt", 0}}));
   setFileSystem(nullptr);
+}
+
+}  // namespace
+}  // namespace cosimat
+
+namespace cosimat {
+namespace {
+
+// The platform's file system with a disk that fills: the writes to the files
+// made under `name` stop after `budget` bytes, short or with the disk-full
+// code. `threads`: callable from any thread, so that the print file's blocks
+// are written on its helper thread.
+class FillingDisk : public FileSystem {
+ public:
+  FillingDisk(std::string name, int64_t budget, bool shortWrites, bool threads)
+      : name_(std::move(name)), budget_(budget), short_(shortWrites), threads_(threads) {}
+  int create(const std::string& n, FileHandle* out) override {
+    int code = real_.create(n, out);
+    if (!code && n == name_) watched_ = out->fd;
+    return code;
+  }
+  int open(const std::string& n, FileShare share, bool readOnly, FileHandle* out) override {
+    return real_.open(n, share, readOnly, out);
+  }
+  int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    return real_.readAt(f, offset, buf, n, got);
+  }
+  int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    if (f.fd != watched_) return real_.writeAt(f, offset, buf, n, put);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t allowed = std::min<size_t>(n, static_cast<size_t>(budget_));
+    int code = real_.writeAt(f, offset, buf, allowed, put);
+    budget_ -= static_cast<int64_t>(*put);
+    if (code == 0 && allowed < n && !short_) return kOsDiskFull;
+    return code;
+  }
+  int size(FileHandle f, uint64_t* out) override { return real_.size(f, out); }
+  int truncate(FileHandle f, uint64_t length) override { return real_.truncate(f, length); }
+  int commit(FileHandle f) override { return real_.commit(f); }
+  void close(FileHandle f) override {
+    if (f.fd == watched_) watched_ = -1;
+    real_.close(f);
+  }
+  int remove(const std::string& n) override { return real_.remove(n); }
+  bool callableFromAnyThread() const override { return threads_; }
+
+ private:
+  FileSystem& real_ = platformFileSystem();
+  std::string name_;
+  int64_t budget_;
+  bool short_, threads_;
+  int watched_ = -1;
+  std::mutex mutex_;
+};
+
+std::vector<std::string> folderNames() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A full disk while an export is written: a failed or short write raises the
+// write error, naming the export and the system's code, with Quit as the only
+// way on; the export never stands cut under its name, and the partial file
+// is gone once the print file is closed.
+TEST_F(LineOutputTest, AFullDiskDuringAnExportRaisesTheWriteErrorAndLeavesNoCutExport) {
+  const struct {
+    int64_t budget;
+    bool shortWrites, threads;
+  } cases[] = {{0, false, false},      {0, true, true},      {100, false, true},
+               {70000, true, false},   {70000, false, true}, {150000, true, true},
+               {199000, false, false}, {199000, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget) + (c.shortWrites ? " short" : " failing") +
+                 (c.threads ? " on a helper" : " on the caller"));
+    resetRunState();
+    resetPrintFile();
+    g_raised.clear();
+    setErrorHandler([](Error& e) {
+      g_raised.push_back(e);
+      requestQuit();
+      return logicalValue(false);
+    });
+    FillingDisk disk(partialFileName("cosine.net"), c.budget, c.shortWrites, c.threads);
+    setFileSystem(&disk);
+    std::ofstream("cosine.net") << "earlier";
+    exportTo("cosine.net");
+    EXPECT_THROW(
+        {
+          for (int i = 0; i < 20000; ++i) printLine({std::to_string(i), "0.500000"});
+          setPrintFile("", false);  // the close finds a failure still to come
+        },
+        RunEnding);
+    closePrintFile();  // as shutdown does
+    setFileSystem(nullptr);
+    ASSERT_EQ(g_raised.size(), 1u);
+    const Error& e = g_raised[0];
+    EXPECT_EQ(e.subSystem, "TERM");
+    EXPECT_EQ(e.genCode, GenCode::kWriteError);
+    EXPECT_EQ(e.subCode, 2015);
+    EXPECT_EQ(e.filename, "cosine.net");
+    EXPECT_EQ(e.osCode, kOsDiskFull);
+    EXPECT_FALSE(e.canRetry);
+    EXPECT_FALSE(e.canDefault);
+    EXPECT_EQ(formatErrorMessage(e), "Error TERM/2015  Write error: cosine.net");
+    EXPECT_EQ(readAll("cosine.net"), "earlier");
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"cosine.net"});
+  }
+}
+
+// A run that ends (a cancel, a Quit elsewhere) while an export is written
+// leaves the earlier file as it was and no partial one; a complete export
+// replaces it.
+TEST_F(LineOutputTest, AnExportTakesItsNameOnlyWhenItIsComplete) {
+  std::ofstream("coocc.dat") << "earlier";
+  exportTo("coocc.dat");
+  printLine({"DL"});
+  flushPrintFile();
+  EXPECT_EQ(readAll("coocc.dat"), "earlier");
+  EXPECT_EQ(readAll(partialFileName("coocc.dat")), "\r\nDL");
+  requestQuit();
+  closePrintFile();
+  EXPECT_EQ(readAll("coocc.dat"), "earlier");
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"coocc.dat"});
+
+  resetRunState();
+  // A leftover partial file of a killed run, here a link to another file,
+  // is replaced, never written through.
+  std::ofstream("keep.txt") << "keep";
+  std::error_code noLinks;  // where links cannot be made, a plain leftover
+  std::filesystem::create_symlink("keep.txt", partialFileName("coocc.dat"), noLinks);
+  if (noLinks) std::ofstream(partialFileName("coocc.dat")) << "leftover";
+  exportTo("coocc.dat");
+  printLine({"DL"});
+  closePrintFile();
+  EXPECT_EQ(readAll("coocc.dat"), "\r\nDL");
+  EXPECT_EQ(readAll("keep.txt"), "keep");
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"coocc.dat", "keep.txt"}));
+  EXPECT_TRUE(g_raised.empty());
 }
 
 }  // namespace

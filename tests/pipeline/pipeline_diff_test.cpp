@@ -571,6 +571,56 @@ class OneFileFaults : public FileSystem {
   bool watched(FileHandle f) const { return std::find(fds.begin(), fds.end(), f.fd) != fds.end(); }
 };
 
+// A disk that fills while an export is written: the write error names the
+// export with the disk-full code, Quit ends the run with exit code 1, and no
+// export stands cut under its name; one that filled during cosine.net leaves
+// coocc.dat whole. Both routes, with the same faults, end alike.
+TEST(PipelineDifference, AFullDiskDuringTheExports) {
+  const std::string input =
+      test::dbfBytes(numericFields(60, 6, 0), randomRecords(40, 60, 0.3, 41, counts));
+  const fs::path root = test::makeScratchDir("cosimat-export-full");
+  ASSERT_FALSE(root.empty());
+  const Outcome clean = runIn(root / "clean", input, "", PipelineRoute::kFastest);
+  ASSERT_EQ(clean.exitCode, 0) << clean.errors;
+  const struct {
+    const char* file;
+    int64_t budget;
+  } cases[] = {{"coocc.dat", 0},
+               {"coocc.dat", 3000},
+               {"cosine.net", 0},
+               {"cosine.net", 4096},
+               {"cosine.net", 30000}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " after " + std::to_string(c.budget) + " bytes");
+    auto run = [&](PipelineRoute route) {
+      OneFileFaults faults;
+      faults.name = partialFileName(c.file);
+      faults.writeBudget = c.budget;
+      setFileSystem(&faults);
+      Outcome o = runIn(root / std::to_string(n++), input, "\r", route);
+      setFileSystem(nullptr);
+      return o;
+    };
+    const Outcome fast = run(PipelineRoute::kFastest);
+    EXPECT_EQ(fast.exitCode, 1);
+    EXPECT_EQ(
+        fast.errors.rfind(
+            std::string("\r\nError TERM/2015  Write error: ") + c.file + " (DOS Error 112)", 0),
+        0u)
+        << fast.errors;
+    EXPECT_EQ(fast.files.count(c.file), 0u);
+    EXPECT_EQ(fast.files.count(partialFileName(c.file)), 0u);
+    if (std::string(c.file) == "cosine.net") {
+      EXPECT_EQ(fast.files.at("coocc.dat"), clean.files.at("coocc.dat"));
+    } else {
+      EXPECT_EQ(fast.files.count("cosine.net"), 0u);
+    }
+    expectSameOutcome(run(PipelineRoute::kLiteral), fast);
+  }
+  fs::remove_all(root);
+}
+
 // The sweep's first pass is made while copyTo writes matrix2.dbf, from the
 // records it writes, and taken only when the copy showed it every record in
 // order without a raise: batches of any size, with the copy waiting for the
@@ -628,9 +678,9 @@ TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
 TEST(PipelineDifference, RealPairsOnOneThreadAndMany) {
   const std::string input =
       test::dbfBytes(cycledFields(200, {{"", 'N', 6, 2}, {"", 'N', 6, 2}, {"", 'N', 6, 0}}),
-                        randomRecords(300, 200, 0.05, 23, [](std::mt19937& rng, int v) {
-                          return v % 3 == 2 ? digits(rng, v) : hundredths(rng, v);
-                        }));
+                     randomRecords(300, 200, 0.05, 23, [](std::mt19937& rng, int v) {
+                       return v % 3 == 2 ? digits(rng, v) : hundredths(rng, v);
+                     }));
   const fs::path root = test::makeScratchDir("cosimat-real-threads");
   ASSERT_FALSE(root.empty());
   Outcome one = runOnThreads(1, root / "one", input, "");
@@ -661,16 +711,16 @@ Outcome runOnPanels(unsigned threads, size_t records, const fs::path& dir,
 TEST(PipelineDifference, RealPairsAcrossPanels) {
   const fs::path root = test::makeScratchDir("cosimat-real-panels");
   ASSERT_FALSE(root.empty());
-  const std::string kinds = test::dbfBytes(cycledFields(10, kEveryKind),
-                                              randomRecords(300, 10, 0.3, 25, kindOfColumn));
+  const std::string kinds =
+      test::dbfBytes(cycledFields(10, kEveryKind), randomRecords(300, 10, 0.3, 25, kindOfColumn));
   const std::string two =
       test::dbfBytes(numericFields(2, 8, 2), randomRecords(200, 2, 0.2, 26, hundredths));
   const std::string general =
       test::dbfBytes(cycledFields(6, {{"", 'N', 8, 2}, {"", 'N', 12, 0}}),
-                        randomRecords(150, 6, 0.2, 27, [](std::mt19937& rng, int v) {
-                          if (v == 3) return std::to_string(3000000000 + rng() % 1000);
-                          return v % 2 ? counts(rng, v) : hundredths(rng, v);
-                        }));
+                     randomRecords(150, 6, 0.2, 27, [](std::mt19937& rng, int v) {
+                       if (v == 3) return std::to_string(3000000000 + rng() % 1000);
+                       return v % 2 ? counts(rng, v) : hundredths(rng, v);
+                     }));
   for (const std::string* input : {&kinds, &two, &general}) {
     Outcome literal = runIn(root / "literal", *input, "", PipelineRoute::kLiteral);
     EXPECT_EQ(literal.files.count("cosine.net"), 1u) << literal.errors;
