@@ -96,7 +96,8 @@ void makeMatrixTables(CallScope& scope) {
 void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   CallScope scope("prepareWorkingTables", __LINE__, "working_tables.cpp");
   selectArea(1);
-  useTable("matrix");
+  // The input is only read: other runs may read it at the same time.
+  useTableReadOnly("matrix");
   requireDistinctFieldNames();
   if (ahead && currentTable()) prepareSweepAhead(*ahead, *currentTable());
 

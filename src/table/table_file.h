@@ -94,8 +94,9 @@ std::string normalizedFieldName(std::string_view name);
 bool createTableFile(TableFile& t, std::string_view name, const std::vector<FieldSpec>& specs,
                      std::string_view operation = "CREATE");
 
-// Opens and checks an existing table, positioned on record 1. False: nothing
-// is open.
+// Opens and checks an existing table, positioned on record 1. Not shared:
+// no other open of the file, or, read-only, no other open that writes it.
+// False: nothing is open.
 bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOnly);
 
 // Writes back what is pending and closes the file. The file is closed even

@@ -368,12 +368,16 @@ bool openTableFile(TableFile& t, std::string_view name, bool shared, bool readOn
   openError.filename = fileName;
   openError.canRetry = true;
   openError.canDefault = true;
-  FileShare share = shared ? FileShare::kShared : FileShare::kExclusive;
+  // Read-only and not shared: others may read, none may write.
+  FileShare share = shared     ? FileShare::kShared
+                    : readOnly ? FileShare::kReaders
+                               : FileShare::kExclusive;
   for (;;) {
     int code = fileSystem().open(fileName, share, readOnly, &handle);
     if (code == 0) break;
-    // A refused access reads as the file being in use elsewhere.
-    openError.osCode = code == kOsAccessDenied ? kOsSharingViolation : code;
+    // Only another program's hold (32) fails silently; a refused access or
+    // any other cause is shown with its own code.
+    openError.osCode = code;
     if (raiseError(openError) != ErrorOutcome::kRetry) return false;
   }
   t.file = handle;

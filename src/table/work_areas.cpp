@@ -265,6 +265,10 @@ bool useTable(std::string_view name) {
   return openTableIn(AreaChoice::kCurrent, name, std::nullopt, !settings().exclusiveOpen, false);
 }
 
+bool useTableReadOnly(std::string_view name) {
+  return openTableIn(AreaChoice::kCurrent, name, std::nullopt, false, true);
+}
+
 void closeArea() { closeAreaNumber(g_current); }
 
 void closeAll() {

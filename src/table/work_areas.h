@@ -29,6 +29,10 @@ int firstFreeArea();
 // Closes the current area's table and opens the table there for exclusive
 // use, positioned on record 1. False: the area is left empty.
 bool useTable(std::string_view name);
+// useTable for a table that is only read: others may read it meanwhile, and
+// none may write it while it is open here. A file that may not be written
+// opens all the same.
+bool useTableReadOnly(std::string_view name);
 
 enum class AreaChoice { kCurrent, kFirstFree };
 

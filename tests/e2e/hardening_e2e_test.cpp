@@ -170,13 +170,14 @@ TEST_F(HardeningEndToEnd, BadInputsTable) {
        1,
        "Error DBFNTX/1001  Open error: matrix.dbf (DOS Error 2)",
        {}},
-      // A folder refuses the open like a file in use: the open fails silently.
+      // A folder is refused with its own code, not passed over as a file in
+      // use: the box names matrix.dbf.
       {"matrix.dbf a folder",
        [](Folder& f) { std::filesystem::create_directory(f.dir.file("matrix.dbf")); },
        "",
        1,
-       "Error DBFNTX/1001  Open error: temp.dbf (DOS Error 2)",
-       {"matrix.dbf", "temp2.dbf", "words.dbf"}},
+       "Error DBFNTX/1001  Open error: matrix.dbf (DOS Error 5)",
+       {"matrix.dbf"}},
       {"an empty file",
        [](Folder& f) { f.writeMatrix(""); },
        "",
@@ -396,9 +397,9 @@ TEST_F(HardeningEndToEnd, ReadOnlyWorkingFolder) {
   ProcessResult r = f.run("");
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
-  // matrix.dbf cannot be opened for writing: a refused open, which fails
-  // silently; the first table the run must create then fails visibly.
-  EXPECT_EQ(firstLine(r.err), "Error DBFNTX/1004  Create error: temp2.dbf (DOS Error 5)");
+  // matrix.dbf, only read, opens; the first table the run must create
+  // fails visibly.
+  EXPECT_EQ(firstLine(r.err), "Error DBFNTX/1004  Create error: temp.dbf (DOS Error 5)");
   EXPECT_EQ(f.names(), std::vector<std::string>{"matrix.dbf"});
   f.expectSound();
 }

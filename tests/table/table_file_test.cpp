@@ -32,8 +32,8 @@ class TableFileTest : public test::TableTest {};
 
 // Three records of ID C(3), V N(5,2): "  1", "1.50"; " 2", blank; "3", "-2.25".
 std::string threeRecords(bool endByte = true, int64_t claimed = -1) {
-  return handDbf({{"ID", 'C', 3, 0}, {"V", 'N', 5, 2}},
-                 {"   1 1.50", "*  2     ", "   3-2.25"}, endByte, 0x03, claimed);
+  return handDbf({{"ID", 'C', 3, 0}, {"V", 'N', 5, 2}}, {"   1 1.50", "*  2     ", "   3-2.25"},
+                 endByte, 0x03, claimed);
 }
 
 TEST_F(TableFileTest, SingleCharacterFieldTableIsSixtySevenBytes) {
@@ -60,8 +60,8 @@ TEST_F(TableFileTest, SingleCharacterFieldTableIsSixtySevenBytes) {
 
 TEST_F(TableFileTest, WordsTableClosedWithSevenRecords) {
   TableFile t;
-  ASSERT_TRUE(createTableFile(t, "words", {fieldSpec("word", "c", 25, 0),
-                                           fieldSpec("varlbl", "c", 10, 0)}));
+  ASSERT_TRUE(createTableFile(t, "words",
+                              {fieldSpec("word", "c", 25, 0), fieldSpec("varlbl", "c", 10, 0)}));
   EXPECT_EQ(t.headerLength, 98u);
   EXPECT_EQ(t.recordLength, 36u);
   for (int i = 0; i < 7; ++i) {
@@ -89,7 +89,7 @@ TEST_F(TableFileTest, WordsTableClosedWithSevenRecords) {
 
 struct NormalisationCase {
   FieldSpec field;
-  std::string name;  // in memory
+  std::string name;    // in memory
   std::string stored;  // the 10 descriptor name bytes, NUL-padded
   char type;
   int length;
@@ -112,9 +112,14 @@ TEST_F(TableFileTest, StructureEntriesAreNormalised) {
       {fieldSpec("memo4", "m", 4, 0), "MEMO4", "MEMO4", 'M', 4, 0, 4, 0},
       {fieldSpec("int", "I", 4, 0), "INT", "INT", 'I', 4, 0, 4, 0},
       {fieldSpec("float", "f", 12, 4), "FLOAT", "FLOAT", 'F', 12, 4, 12, 4},
-      {fieldSpec("a_very_long_field_name", "C", 1, 0), "A_VERY_LONG_FIELD_NAME", "A_VERY_LON",
-       'C', 1, 0, 1, 0},
-      {fieldSpec("äbc", "Character", 2, 0), "\xC3\xA4" "BC", "\xC3\xA4" "BC", 'C', 2, 0, 2, 0},
+      {fieldSpec("a_very_long_field_name", "C", 1, 0), "A_VERY_LONG_FIELD_NAME", "A_VERY_LON", 'C',
+       1, 0, 1, 0},
+      {fieldSpec("äbc", "Character", 2, 0),
+       "\xC3\xA4"
+       "BC",
+       "\xC3\xA4"
+       "BC",
+       'C', 2, 0, 2, 0},
   };
   for (const NormalisationCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,9 +241,14 @@ TEST_F(TableFileTest, TableWithoutFieldsCountsOneRecord) {
 
 TEST_F(TableFileTest, DefaultExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"matrix", "matrix.dbf"},   {"matrix.dbf", "matrix.dbf"}, {"a.b.c", "a.b.c"},
-      {".hidden", ".hidden.dbf"}, {"dir.d/name", "dir.d/name.dbf"}, {"c:x", "c:x.dbf"},
-      {"MiXeD", "MiXeD.dbf"},     {"x.", "x."},
+      {"matrix", "matrix.dbf"},
+      {"matrix.dbf", "matrix.dbf"},
+      {"a.b.c", "a.b.c"},
+      {".hidden", ".hidden.dbf"},
+      {"dir.d/name", "dir.d/name.dbf"},
+      {"c:x", "c:x.dbf"},
+      {"MiXeD", "MiXeD.dbf"},
+      {"x.", "x."},
   };
   for (auto [name, file] : cases) EXPECT_EQ(tableFileName(name), file) << name;
   settings().defaultExtensions = false;
@@ -432,15 +442,22 @@ TEST_F(TableFileTest, OpenErrors) {
   closeTableFile(t);
 }
 
-TEST_F(TableFileTest, AccessRefusedOnOpenIsReportedAsInUse) {
+// Only another program's hold reads as the file in use (which the handler
+// passes over); a refused access keeps its own code, so that the box shows it.
+TEST_F(TableFileTest, AFailedOpenReportsTheSystemsOwnCode) {
   writeBytes("locked.dbf", threeRecords());
-  FaultyFileSystem fs;
-  fs.openCode = kOsAccessDenied;
-  setFileSystem(&fs);
-  TableFile t;
-  EXPECT_FALSE(openTableFile(t, "locked", false, false));
-  ASSERT_EQ(errors().size(), 1u);
-  expectError(errors()[0], {"DBFNTX", 21, 1001, "locked.dbf", "", 32, true, true});
+  for (int code : {kOsAccessDenied, kOsSharingViolation, kOsTooManyOpenFiles}) {
+    SCOPED_TRACE(code);
+    clearErrors();
+    FaultyFileSystem fs;
+    fs.openCode = code;
+    setFileSystem(&fs);
+    TableFile t;
+    EXPECT_FALSE(openTableFile(t, "locked", false, false));
+    ASSERT_EQ(errors().size(), 1u);
+    expectError(errors()[0], {"DBFNTX", 21, 1001, "locked.dbf", "", code, true, true});
+    setFileSystem(nullptr);
+  }
 }
 
 TEST_F(TableFileTest, EveryTruncationOfASmallTableOpensOrFailsAsSpecified) {
@@ -502,7 +519,8 @@ TEST_F(TableFileTest, DamagedHeadersAndDescriptors) {
       {"unknown field type", unknownType, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, false, true}},
       {"lower-case type", lowerType, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, false, true}},
       {"empty field name", emptyName, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, false, true}},
-      {"header length past the end", longHeader,
+      {"header length past the end",
+       longHeader,
        {"DBFNTX", 32, 1012, "bad.dbf", "", 0, true, true}},
       {"record longer than 65535", tooLong, {"DBFNTX", 32, 1012, "bad.dbf", "", 0, false, true}},
   };
@@ -579,8 +597,8 @@ TEST_F(TableFileTest, WrongKindLeavesTheFieldUnchanged) {
 
 TEST_F(TableFileTest, PhantomRecordReadsBlankAndStoresNothing) {
   TableFile t;
-  ASSERT_TRUE(createTableFile(t, "ph", {fieldSpec("c", "C", 4, 0), fieldSpec("i", "N", 6, 0),
-                                        fieldSpec("r", "N", 10, 6)}));
+  ASSERT_TRUE(createTableFile(
+      t, "ph", {fieldSpec("c", "C", 4, 0), fieldSpec("i", "N", 6, 0), fieldSpec("r", "N", 10, 6)}));
   EXPECT_FALSE(t.positioned);
   EXPECT_EQ(t.currentRecord, 1);
   EXPECT_EQ(decodeField(t, 1).text, "    ");
@@ -654,15 +672,24 @@ TEST_F(TableFileTest, ReadOnlyAndSharedTablesRefuseChanges) {
     ExpectedError error;
   };
   const Case cases[] = {
-      {"change read-only", false, true, [](TableFile& t) { return encodeField(t, 2, num(1)); },
+      {"change read-only",
+       false,
+       true,
+       [](TableFile& t) { return encodeField(t, 2, num(1)); },
        {"DBFNTX", 39, 1025, "", "", 0, false, false}},
       {"delete read-only", false, true, markDeleted, {"DBFNTX", 39, 1025, "", "", 0, false, false}},
-      {"append read-only", false, true, appendBlankRecord,
+      {"append read-only",
+       false,
+       true,
+       appendBlankRecord,
        {"DBFNTX", 39, 1025, "", "", 0, false, false}},
       {"header read-only", false, true, writeHeader, {"DBFNTX", 39, 1025, "", "", 0, false, false}},
       {"pack read-only", false, true, compactTable, {"DBFNTX", 39, 1025, "", "", 0, false, false}},
       {"pack shared", true, false, compactTable, {"DBFNTX", 37, 1023, "", "", 0, false, false}},
-      {"change shared", true, false, [](TableFile& t) { return encodeField(t, 2, num(1)); },
+      {"change shared",
+       true,
+       false,
+       [](TableFile& t) { return encodeField(t, 2, num(1)); },
        {"DBFNTX", 38, 1022, "", "", 0, false, false}},
   };
   for (const Case& c : cases) {
@@ -965,7 +992,7 @@ TEST_F(TableFileTest, ReadWindowFollowsTheTablesOwnWrites) {
     moveToRecord(t, i);
     ASSERT_EQ(decodeField(t, 1).number.integer, i);
   }
-  EXPECT_LT(fs.reads, n / 100);  // a block, not a record, per read
+  EXPECT_LT(fs.reads, n / 100);   // a block, not a record, per read
   for (int i = n; i >= 1; --i) {  // backwards too
     moveToRecord(t, i);
     ASSERT_EQ(decodeField(t, 1).number.integer, i);
