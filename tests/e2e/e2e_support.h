@@ -5,9 +5,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -138,6 +140,11 @@ struct HeadlessOptions {
   bool stdoutClosed = false;
   // Signals the program starts with ignored, as under nohup or trap '' HUP.
   std::vector<int> ignoredSignals;
+  // Limits the program starts with, as ulimit sets them (RLIMIT_FSIZE in
+  // bytes, RLIMIT_AS ...).
+  std::vector<std::pair<int, rlim_t>> limits;
+  // Run as this user and group instead of the test's (the test must be root).
+  std::optional<std::pair<uid_t, gid_t>> user;
   Env env;
   // Started traced, so that HeadlessProcess::holdAtCallOn can stop it at a
   // system call; it runs as usual until then, and untraced after release().
@@ -280,6 +287,13 @@ class HeadlessProcess {
       internal::applyEnv(options.env);
       ::signal(SIGPIPE, SIG_DFL);  // the test's own choice is not the program's
       for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
+      for (const auto& [resource, value] : options.limits) {
+        struct rlimit limit = {value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+      }
+      if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->second) != 0 ||
+                           ::setuid(options.user->first) != 0))
+        ::_exit(125);
       std::vector<char*> argv = internal::argvOf(words);
       if (options.traced) internal::traceMe();
       ::execv(binary.c_str(), argv.data());

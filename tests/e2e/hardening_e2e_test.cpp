@@ -4,6 +4,7 @@
 // message or the specified screen, leave matrix.dbf byte for byte as it was,
 // and leave every table it wrote with a header that agrees with its length.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -442,6 +443,115 @@ TEST_F(HardeningEndToEnd, MatrixHeldByAnotherProcess) {
   EXPECT_EQ(firstLine(r.err), "Error DBFNTX/1001  Open error: temp.dbf (DOS Error 2)");
   EXPECT_EQ(f.names(), sorted({"matrix.dbf", "temp2.dbf", "words.dbf"}));
   f.expectSound();
+}
+
+// Whether another open holds the file with a lock that keeps writers out.
+bool heldAgainstWriters(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// The user a run is made as when the access rights must count: nobody when
+// the tests run as root (who may open any file), else the test's own.
+std::optional<std::pair<uid_t, gid_t>> aUserWhoIsNotRoot() {
+  if (::geteuid() != 0) return std::nullopt;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return std::nullopt;
+  return std::make_pair(nobody->pw_uid, nobody->pw_gid);
+}
+
+// matrix.dbf that others read meanwhile, or that may be read and not
+// written, runs like any other; one that may not be read is shown in the
+// box with its own code, not passed over as a file in use.
+TEST_F(HardeningEndToEnd, AnInputThatIsOnlyReadRunsLikeAnyOther) {
+  const auto user = aUserWhoIsNotRoot();
+  if (::geteuid() == 0 && !user) GTEST_SKIP() << "no user nobody to run as";
+  const struct {
+    const char* what;
+    bool otherReader;
+    std::filesystem::perms rights;
+    int exitCode;
+    std::string firstErrLine;
+  } cases[] = {
+      {"another reader holds it", true,
+       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+           std::filesystem::perms::others_read,
+       0, ""},
+      {"read-only", false,
+       std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+           std::filesystem::perms::others_read,
+       0, ""},
+      {"no access", false, std::filesystem::perms::none, 1,
+       "Error DBFNTX/1001  Open error: matrix.dbf (DOS Error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    f.writeMatrix(worked());
+    std::filesystem::permissions(f.dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(f.dir.file("matrix.dbf"), c.rights);
+    int reader = -1;
+    if (c.otherReader) {
+      reader = ::open(f.dir.file("matrix.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+    }
+    e2e::HeadlessOptions options;
+    options.user = user;
+    ProcessResult r = e2e::runHeadless(cosimat(), f.dir.path(), options, kRunTimeoutMs);
+    if (reader >= 0) ::close(reader);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.firstErrLine.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(f.names(), sorted(kCompleteRunFiles));
+      EXPECT_EQ(f.file("coocc.dat"), kWorkedCooccDat);
+    } else {
+      EXPECT_EQ(firstLine(r.err), c.firstErrLine) << r.err;
+      EXPECT_EQ(f.names(), std::vector<std::string>{"matrix.dbf"});
+    }
+    std::filesystem::permissions(f.dir.file("matrix.dbf"), std::filesystem::perms::owner_all);
+    f.expectSound();
+  }
+}
+
+// Two runs on one input, linked into two folders: the first is held at a box
+// while it has matrix.dbf open (its temp2.dbf is held by another program),
+// the second runs through meanwhile, and no writer could have matrix.dbf
+// while the first read it. Retry then lets the first complete too.
+TEST_F(HardeningEndToEnd, TwoRunsReadOneInputAtOnce) {
+  Folder first, second;
+  first.writeMatrix(worked());
+  ASSERT_EQ(::link(first.dir.file("matrix.dbf").c_str(), second.dir.file("matrix.dbf").c_str()), 0);
+  second.matrix = first.matrix;
+  e2e::writeFile(first.dir.file("temp2.dbf"), "");
+  int held = ::open(first.dir.file("temp2.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  e2e::HeadlessOptions options;
+  options.stdinPipe = true;
+  e2e::HeadlessProcess waiting(cosimat(), first.dir.path(), options);
+  ASSERT_TRUE(waiting.started());
+  ASSERT_TRUE(e2e::pollUntil([&] { return heldAgainstWriters(first.dir.file("matrix.dbf")); },
+                             kRunTimeoutMs));
+  ProcessResult r = second.run("");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(second.file("coocc.dat"), kWorkedCooccDat);
+  EXPECT_TRUE(heldAgainstWriters(first.dir.file("matrix.dbf")));
+  ::close(held);
+  ASSERT_TRUE(waiting.writeInput("r"));
+  ProcessResult w = waiting.wait(kRunTimeoutMs);
+  ASSERT_FALSE(w.timedOut);
+  EXPECT_EQ(w.exitCode, 0);
+  EXPECT_EQ(w.err, "");
+  EXPECT_EQ(first.file("coocc.dat"), kWorkedCooccDat);
+  first.expectSound();
+  second.expectSound();
 }
 
 TEST_F(HardeningEndToEnd, LeftoversOfAnEarlierRun) {
