@@ -94,12 +94,17 @@ void indexFields(TableFile& t) {
 }
 
 // Closes the handle when a creation or open is left early, by a failure or
-// by the end of the run.
+// by the end of the run. A creation left early also deletes the file it made,
+// which is not yet a table (no header, or descriptors cut short): a folder
+// never holds a half-made table.
 struct OpenGuard {
   TableFile& t;
+  bool created = false;
   bool keep = false;
   ~OpenGuard() {
-    if (!keep) discard(t);
+    if (keep) return;
+    discard(t);
+    if (created) fileSystem().remove(t.fileName);
   }
 };
 
@@ -340,7 +345,7 @@ bool createTableFile(TableFile& t, std::string_view name, const std::vector<Fiel
   t.recordLength = static_cast<uint32_t>(running);
   t.open = true;
   t.serial = g_nextSerial++;
-  OpenGuard guard{t};
+  OpenGuard guard{t, true};
 
   std::vector<uint8_t> block = descriptorBlock(t.fields);
 

@@ -225,6 +225,50 @@ TEST_F(TableFileTest, CreationEmptiesAnExistingFile) {
   EXPECT_EQ(readBytes("old.dbf").size(), 67u);
 }
 
+// A disk that fills at any byte of a creation, or a cut of the file that
+// fails: the write error is raised and the half-made file is deleted, so the
+// folder holds a sound table or none, never a header without its fields.
+TEST_F(TableFileTest, AFailedWriteDuringACreationLeavesNoHalfMadeTable) {
+  const std::vector<FieldSpec> specs = {fieldSpec("a", "N", 4, 1), fieldSpec("b", "C", 3, 0)};
+  const size_t whole = 32 + 2 * 32 + 3;
+  // The creation writes more bytes than the file keeps (the end-of-file byte
+  // goes after the header first): 3 * whole is enough for every one.
+  const int64_t enough = 3 * static_cast<int64_t>(whole);
+  for (int64_t budget = -1; budget <= enough; ++budget) {
+    // -1: every write goes through, and the cut of the file fails.
+    SCOPED_TRACE(budget < 0 ? "the cut fails" : "disk full after " + std::to_string(budget));
+    writeBytes("half.dbf", std::string(1000, 'x'));
+    clearErrors();
+    resetRunState();
+    FaultyFileSystem fs;
+    fs.writeBudget = budget;
+    if (budget < 0) fs.truncateCode = 31;
+    setFileSystem(&fs);
+    TableFile t;
+    bool created = false;
+    try {
+      created = createTableFile(t, "half", specs);
+    } catch (const RunEnding&) {
+    }
+    if (created) closeTableFile(t);
+    setFileSystem(nullptr);
+    if (budget == enough) {
+      EXPECT_TRUE(created);
+    }
+    if (created) {
+      EXPECT_TRUE(errors().empty());
+      EXPECT_EQ(readBytes("half.dbf").size(), whole);
+      continue;
+    }
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(t.open);
+    ASSERT_EQ(errors().size(), 1u);
+    expectError(errors()[0],
+                {"DBFNTX", 24, 1011, "half.dbf", "", budget < 0 ? 31 : kOsDiskFull, false, false});
+    EXPECT_FALSE(std::filesystem::exists("half.dbf"));
+  }
+}
+
 TEST_F(TableFileTest, TableWithoutFieldsCountsOneRecord) {
   TableFile t;
   ASSERT_TRUE(createTableFile(t, "nofields", {}));

@@ -22,9 +22,9 @@
 #include "base/settings.h"
 #include "numeric/numeric.h"
 #include "support/dbf_writer.h"
+#include "support/scratch_dir.h"
 #include "table/table_file.h"
 #include "table/work_areas.h"
-#include "support/scratch_dir.h"
 
 namespace cosimat::test {
 
@@ -98,8 +98,9 @@ class FaultyFileSystem : public FileSystem {
   int64_t readBudget = -1;
   int readFailCode = 0;  // returned by a read that the budget cut short
   int commitCode = 0;
-  bool syncs = true;  // false: commits that do not fail return without waiting for the disk
-  int openCode = 0;  // returned by every open instead of opening
+  int truncateCode = 0;     // returned by every cut of a file instead of cutting it
+  bool syncs = true;        // false: commits that do not fail return without waiting for the disk
+  int openCode = 0;         // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
   int writes = 0, truncates = 0, commits = 0, reads = 0;
   std::vector<uint64_t> holds;  // every holdWritesFrom, in order
@@ -152,6 +153,7 @@ class FaultyFileSystem : public FileSystem {
   int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
   int truncate(FileHandle f, uint64_t length) override {
     ++truncates;
+    if (truncateCode && applies(f)) return truncateCode;
     return real.truncate(f, length);
   }
   int commit(FileHandle f) override {
