@@ -98,11 +98,24 @@ int runFrame(int argc, char** argv, void (*pipeline)()) {
   if (!g_memoryReserve) g_memoryReserve = new char[kMemoryReserveBytes];
   std::set_new_handler(onMemoryExhausted);
   installBreakHandlers();
+  // A file-size limit (ulimit -f) fails the write with its error, for the
+  // write-error box, rather than killing the run halfway through a table.
+  letOversizedWritesFail();
 
   // A second run in a folder would erase and reopen the first run's tables;
   // it stops before it touches the folder or the terminal.
   if (!lockWorkingFolder()) {
     writeErrorStream(kFolderInUseReport);
+    setExitCode(1);
+    return exitCode();
+  }
+
+  // A run that would write its own input through a link stops before it
+  // writes anything.
+  const std::string link = guardInput();
+  if (!link.empty()) {
+    writeErrorStream("\r\n" + link + " and matrix.dbf are one file (a link); the run would " +
+                     "overwrite its input with " + link + ", so it stops and changes nothing.\r\n");
     setExitCode(1);
     return exitCode();
   }

@@ -1,14 +1,14 @@
 #include "base/file_system.h"
 
 #include <cerrno>
-#include <vector>
+#include <optional>
 
 namespace cosimat {
 
 namespace {
 
 FileSystem* g_current = nullptr;  // null: the platform's
-std::vector<FileIdentity> g_protected;
+std::optional<FileIdentity> g_protected;
 
 }  // namespace
 
@@ -22,15 +22,11 @@ int FileSystem::identify(const std::string& name, FileIdentity* out) {
   return platformFileSystem().identify(name, out);
 }
 
-void protectFromCreates(const FileIdentity& id) {
-  if (!isProtectedFromCreates(id)) g_protected.push_back(id);
+void protectFromCreates(const FileIdentity* id) {
+  g_protected = id ? std::optional<FileIdentity>(*id) : std::nullopt;
 }
 
-bool isProtectedFromCreates(const FileIdentity& id) {
-  for (const FileIdentity& p : g_protected)
-    if (p == id) return true;
-  return false;
-}
+bool isProtectedFromCreates(const FileIdentity& id) { return g_protected && *g_protected == id; }
 
 std::string partialFileName(const std::string& name) { return name + ".part"; }
 

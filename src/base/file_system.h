@@ -96,8 +96,8 @@ bool lockWorkingFolder();
 
 // The file no create of this process may empty or write, whatever name
 // reaches it: creating a file of that identity fails with access denied
-// before a byte of it changes. The run's input.
-void protectFromCreates(const FileIdentity& id);
+// before a byte of it changes. The run's input; null: none.
+void protectFromCreates(const FileIdentity* id);
 bool isProtectedFromCreates(const FileIdentity& id);
 
 // The name a file is written under until it is complete, beside the name it

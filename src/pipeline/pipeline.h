@@ -2,6 +2,8 @@
 // cosine matrices, the network exports and the report, in one fixed order.
 #pragma once
 
+#include <string>
+
 namespace cosimat {
 
 // Which phases sum the table. kFastest takes the one sweep wherever the table
@@ -11,5 +13,10 @@ enum class PipelineRoute { kFastest, kLiteral };
 
 void runPipeline(PipelineRoute route);
 inline void runPipeline() { runPipeline(PipelineRoute::kFastest); }
+
+// Before the run: guards matrix.dbf against every create of the process, and
+// returns the first file the run would create, write or erase that is
+// matrix.dbf under another name (a link either way), or "" when none is.
+std::string guardInput();
 
 }  // namespace cosimat

@@ -43,6 +43,12 @@ TEST_F(FileSystemTest, SharingRulesBetweenOpensInOneProcess) {
       {FileShare::kShared, FileShare::kExclusive, kOsSharingViolation},
       {FileShare::kExclusive, FileShare::kShared, kOsSharingViolation},
       {FileShare::kExclusive, FileShare::kExclusive, kOsSharingViolation},
+      // Readers only: other readers, and shared reads, but no exclusive use.
+      {FileShare::kReaders, FileShare::kReaders, 0},
+      {FileShare::kReaders, FileShare::kShared, 0},
+      {FileShare::kShared, FileShare::kReaders, 0},
+      {FileShare::kReaders, FileShare::kExclusive, kOsSharingViolation},
+      {FileShare::kExclusive, FileShare::kReaders, kOsSharingViolation},
   };
   for (const Case& c : cases) {
     FileHandle a, b;
@@ -55,6 +61,54 @@ TEST_F(FileSystemTest, SharingRulesBetweenOpensInOneProcess) {
     ASSERT_EQ(fs.open("s.dbf", FileShare::kExclusive, false, &a), 0);
     fs.close(a);
   }
+}
+
+// A file held for readers only cannot be created over (emptied) meanwhile.
+TEST_F(FileSystemTest, ACreateCannotEmptyAFileHeldForReaders) {
+  put("r.dbf", "input");
+  FileHandle reader, other;
+  ASSERT_EQ(fs.open("r.dbf", FileShare::kReaders, true, &reader), 0);
+  open_.push_back(reader);
+  EXPECT_EQ(fs.create("r.dbf", &other), kOsSharingViolation);
+  EXPECT_EQ(contents(reader), "input");
+}
+
+// Names of one file have one identity; rename replaces the target's name;
+// a protected file cannot be created over by any name that reaches it.
+TEST_F(FileSystemTest, IdentityRenameAndTheProtectedFile) {
+  put("a.dbf", "input");
+  put("b.dbf", "other");
+  std::filesystem::create_hard_link("a.dbf", "link.dbf");
+  std::filesystem::create_directory("dir");
+  FileIdentity a, link, b, dir;
+  ASSERT_EQ(fs.identify("a.dbf", &a), 0);
+  ASSERT_EQ(fs.identify("link.dbf", &link), 0);
+  ASSERT_EQ(fs.identify("b.dbf", &b), 0);
+  ASSERT_EQ(fs.identify("dir", &dir), 0);
+  EXPECT_TRUE(a == link);
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(a.folder);
+  EXPECT_TRUE(dir.folder);
+  FileIdentity none;
+  EXPECT_EQ(fs.identify("missing.dbf", &none), kOsFileNotFound);
+
+  protectFromCreates(&a);
+  FileHandle h;
+  EXPECT_EQ(fs.create("a.dbf", &h), kOsAccessDenied);
+  EXPECT_EQ(fs.create("link.dbf", &h), kOsAccessDenied);
+  EXPECT_EQ(get("a.dbf"), "input");
+  ASSERT_EQ(fs.create("b.dbf", &h), 0) << "another file is created as ever";
+  fs.close(h);
+  // A rename replaces the name, not the file behind it.
+  put("new.dbf", "new");
+  ASSERT_EQ(fs.rename("new.dbf", "link.dbf"), 0);
+  EXPECT_EQ(get("link.dbf"), "new");
+  EXPECT_EQ(get("a.dbf"), "input");
+  EXPECT_FALSE(std::filesystem::exists("new.dbf"));
+  protectFromCreates(nullptr);
+  ASSERT_EQ(fs.create("a.dbf", &h), 0);
+  fs.close(h);
+  EXPECT_EQ(get("a.dbf"), "");
 }
 
 TEST_F(FileSystemTest, FailuresInTheWindowsNumbering) {

@@ -554,6 +554,99 @@ TEST_F(HardeningEndToEnd, TwoRunsReadOneInputAtOnce) {
   second.expectSound();
 }
 
+// A name the run writes that reaches matrix.dbf, by a hard link, a symbolic
+// link either way, or an earlier run's table that matrix.dbf links to: the
+// run stops before it writes anything, naming both files, with exit code 1.
+TEST_F(HardeningEndToEnd, NoOutputIsWrittenThroughALinkToTheInput) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* link;
+    std::function<void(Folder&)> make;
+  } cases[] = {
+      {"matrix2.dbf",
+       [](Folder& f) {
+         fs::create_hard_link(f.dir.file("matrix.dbf"), f.dir.file("matrix2.dbf"));
+       }},
+      {"mtrxtmp.dbf",
+       [](Folder& f) { fs::create_symlink("matrix.dbf", f.dir.file("mtrxtmp.dbf")); }},
+      {"temp.dbf",
+       [](Folder& f) {
+         fs::rename(f.dir.file("matrix.dbf"), f.dir.file("temp.dbf"));
+         fs::create_symlink("temp.dbf", f.dir.file("matrix.dbf"));
+       }},
+      {"cosine.net",
+       [](Folder& f) { fs::create_hard_link(f.dir.file("matrix.dbf"), f.dir.file("cosine.net")); }},
+      {"coocc.dat.part",
+       [](Folder& f) { fs::create_symlink("matrix.dbf", f.dir.file("coocc.dat.part")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Folder f;
+    f.writeMatrix(worked());
+    c.make(f);
+    const std::vector<std::string> before = f.names();
+    ProcessResult r = f.run("");
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("\r\n") + c.link +
+                         " and matrix.dbf are one file (a link); the run would overwrite its " +
+                         "input with " + c.link + ", so it stops and changes nothing.\r\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(f.names(), before);
+    EXPECT_EQ(f.file("matrix.dbf"), worked());
+  }
+}
+
+// A file-size limit (ulimit -f) at any size: the write that would pass it
+// fails with its error (223, file too large) and the run ends through the
+// write-error box with exit code 1, or it completes; never killed by
+// SIGXFSZ, never a table that does not read back whole, never a cut export.
+TEST_F(HardeningEndToEnd, AFileSizeLimitFailsTheWriteAndKillsNothing) {
+  std::vector<DbfField> fields = {{"ID", 'C', 1}};
+  std::vector<std::string> texts = {"x"};
+  for (int i = 0; i < 40; ++i) {
+    fields.push_back(n(("V" + std::to_string(i)).c_str(), 3));
+    texts.push_back(std::to_string(1 + i % 3));
+  }
+  const std::string input = dbfBytes(fields, std::vector<DbfRecord>(30, DbfRecord{texts}));
+  Folder clean;
+  clean.writeMatrix(input);
+  ASSERT_EQ(clean.run("").exitCode, 0);
+  bool failed = false, completed = false;
+  for (rlim_t limit = 0; limit <= 20000; limit += 700) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Folder f;
+    f.writeMatrix(input);
+    e2e::HeadlessOptions options;
+    options.limits = {{RLIMIT_FSIZE, limit}};
+    ProcessResult r = e2e::runHeadless(cosimat(), f.dir.path(), options, kRunTimeoutMs);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    if (r.exitCode == 0) {
+      completed = true;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(f.file("cosine.net"), clean.file("cosine.net"));
+    } else {
+      failed = true;
+      EXPECT_EQ(r.exitCode, 1);
+      const std::string line = firstLine(r.err);
+      EXPECT_TRUE(line.rfind("Error DBFNTX/1011  Write error: ", 0) == 0 ||
+                  line.rfind("Error TERM/2015  Write error: ", 0) == 0)
+          << r.err;
+      EXPECT_NE(line.find("(DOS Error 223)"), std::string::npos) << r.err;
+      EXPECT_FALSE(f.exists("cosine.net"));
+      EXPECT_FALSE(f.exists("coocc.dat.part"));
+      EXPECT_FALSE(f.exists("cosine.net.part"));
+    }
+    if (f.exists("coocc.dat")) {
+      EXPECT_EQ(f.file("coocc.dat"), clean.file("coocc.dat"));
+    }
+    f.expectSound();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(completed);
+}
+
 TEST_F(HardeningEndToEnd, LeftoversOfAnEarlierRun) {
   Folder f;
   f.writeMatrix(worked());
