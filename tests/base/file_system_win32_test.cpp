@@ -25,7 +25,8 @@ struct Holder {
   HANDLE toChild = nullptr;
   std::string said;
 
-  bool start(const std::string& name) {
+  // reader: the other process only reads the file, sharing it with readers.
+  bool start(const std::string& name, bool reader = false) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, fromChild = nullptr, childOut = nullptr;
     if (!CreatePipe(&childIn, &toChild, &inherit, 0)) return false;
@@ -38,8 +39,8 @@ struct Holder {
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command =
-        L"\"" + holdFileProgram() + L"\" " + std::wstring(name.begin(), name.end());
+    std::wstring command = L"\"" + holdFileProgram() + L"\" " +
+                           std::wstring(name.begin(), name.end()) + (reader ? L" read" : L"");
     BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                   nullptr, &startup, &process);
     CloseHandle(childIn);
@@ -89,6 +90,28 @@ TEST_F(FileSystemTest, AnotherProcessCannotTakeWhatWeHold) {
   Holder holder;
   EXPECT_FALSE(holder.start("ours.dbf"));
   EXPECT_EQ(holder.said, "failed 32");
+}
+
+// Readers only: another process that reads the file lets us read it too,
+// and while we read it, another may read it but not write it.
+TEST_F(FileSystemTest, ReadersShareAFileThatNoOneMayWrite) {
+  put("in.dbf", "x");
+  {
+    Holder reader;
+    ASSERT_TRUE(reader.start("in.dbf", true)) << reader.said;
+    FileHandle h;
+    ASSERT_EQ(fs.open("in.dbf", FileShare::kReaders, true, &h), 0);
+    fs.close(h);
+    EXPECT_EQ(fs.create("in.dbf", &h), kOsSharingViolation);
+  }
+  FileHandle h;
+  ASSERT_EQ(openKept("in.dbf", FileShare::kReaders, true, &h), 0);
+  Holder writer;
+  EXPECT_FALSE(writer.start("in.dbf"));
+  EXPECT_EQ(writer.said, "failed 32");
+  Holder reader;
+  EXPECT_TRUE(reader.start("in.dbf", true)) << reader.said;
+  EXPECT_EQ(get("in.dbf"), "x");
 }
 
 // The system's own code for an empty name.

@@ -281,6 +281,65 @@ def case_held_matrix(tool):
           "files after the refused open: %s" % sorted(os.listdir(run.win)))
 
 
+def case_input_only_read(tool):
+    """A read-only matrix.dbf that another process reads meanwhile runs as
+    any other: the run shares it with readers."""
+    run = Run(tool, "readonly", os.path.join(tool.examples, "small", "matrix.dbf"))
+    for folder in (run.win, run.lin):
+        os.chmod(os.path.join(folder, "matrix.dbf"), 0o444)
+    check(run.linux_headless() == 0, "the Linux build on a read-only matrix.dbf")
+    holder = subprocess.Popen([tool.wine_run, tool.hold_file, "matrix.dbf", "read"], cwd=run.win,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        said = holder.stdout.readline().strip()
+        check(said == b"held", "hold-file said %r" % said)
+        run.windows()
+        run.tmux.wait_for("report", lambda r: "(Qelvo" in r[14])
+        check(wait_status(run.win) == 0, "read-only matrix.dbf: exit code")
+        run.tmux.stop()
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=DEADLINE_SECONDS)
+    check(read(run.win, "err.txt") == b"", "read-only matrix.dbf: %r" % read(run.win, "err.txt"))
+    same_files(run.win, run.lin)
+
+
+def case_input_refused(tool):
+    """An open of matrix.dbf refused for another cause than a hold (here a
+    folder of that name) is shown in the box with its code."""
+    run = Run(tool, "refused", None)
+    for folder in (run.win, run.lin):
+        os.makedirs(os.path.join(folder, "matrix.dbf"))
+    check(run.linux_headless() == 1, "the Linux build on a folder matrix.dbf")
+    run.windows()
+    rows = wait_box(run, "Open error: matrix.dbf")
+    check(any("(DOS Error 5)" in r for r in rows), "the box without its code 5")
+    run.tmux.keys("q")
+    check(wait_status(run.win) == 1, "Quit: exit code")
+    run.tmux.stop()
+    first = b"\r\nError DBFNTX/1001  Open error: matrix.dbf (DOS Error 5)\r\n"
+    for folder in (run.win, run.lin):
+        check(read(folder, "err.txt").startswith(first), "report %r" % read(folder, "err.txt"))
+
+
+def case_link_to_input(tool):
+    """matrix2.dbf a hard link to matrix.dbf: the run stops before it writes
+    anything, naming both files."""
+    run = Run(tool, "link", os.path.join(tool.examples, "small", "matrix.dbf"))
+    for folder in (run.win, run.lin):
+        os.link(os.path.join(folder, "matrix.dbf"), os.path.join(folder, "matrix2.dbf"))
+    check(run.linux_headless() == 1, "the Linux build on a linked matrix2.dbf")
+    want = read(run.lin, "err.txt")
+    check(want.startswith(b"\r\nmatrix2.dbf and matrix.dbf are one file (a link)"),
+          "the Linux report %r" % want)
+    before = files_of(run.win)
+    r = subprocess.run(["setsid", tool.wine_run, tool.exe], cwd=run.win, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE_SECONDS)
+    check(r.returncode == 1, "linked matrix2.dbf: exit code %d" % r.returncode)
+    check(r.stderr == want, "linked matrix2.dbf: %r, Linux %r" % (r.stderr, want))
+    check(files_of(run.win) == before, "the run changed the folder")
+
+
 def write_dbf(path, fields, records):
     """A plain DBF table: fields as (name, type, length, decimals)."""
     header_length = 32 * len(fields) + 33
@@ -372,7 +431,8 @@ def main():
         return 1
     failures = 0
     for case in (case_examples, case_missing_matrix, case_held_matrix, case_refusal,
-                 case_command_line):
+                 case_command_line, case_input_only_read, case_input_refused,
+                 case_link_to_input):
         tool.scratch = tempfile.mkdtemp(prefix="cosimat-win-e2e-")
         try:
             case(tool)
