@@ -22,8 +22,9 @@ namespace cosimat {
 
 class WorkerPool {
  public:
+  // At most `threads` threads: fewer when no more can be made (size() tells).
   explicit WorkerPool(size_t threads) {
-    for (size_t t = 0; t < threads; ++t) threads_.push_back(startHelperThread([this] { work(); }));
+    threads_ = startHelperThreads(threads, [this] { work(); });
   }
   ~WorkerPool() {
     {
@@ -40,8 +41,13 @@ class WorkerPool {
   size_t size() const { return threads_.size(); }
 
   // Once the job before is done on every thread, runs job() once on each.
-  // What the caller wrote before the call is seen by the job.
+  // What the caller wrote before the call is seen by the job. With no thread
+  // (none could be made) the caller runs it once, before start returns.
   void start(std::function<void()> job) {
+    if (threads_.empty()) {
+      job();
+      return;
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       done_.wait(lock, [this] { return busy_ == 0; });

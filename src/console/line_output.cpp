@@ -53,7 +53,7 @@ class BlockWriter {
       stop_ = true;
     }
     queued_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;

@@ -43,7 +43,7 @@ class RowWorkers {
 
   explicit RowWorkers(size_t threads, Caller caller = Caller::kHelps)
       : helps_(caller == Caller::kHelps) {
-    for (size_t t = 0; t < threads; ++t) threads_.push_back(startHelperThread([this] { work(); }));
+    threads_ = startHelperThreads(threads, [this] { work(); });
   }
   ~RowWorkers() {
     wait();

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "base/worker_pool.h"
 
 namespace cosimat {
 namespace {
@@ -30,6 +36,32 @@ TEST(HelperThreadTest, AHelperStartsWithTheCallersX87Precision) {
     EXPECT_EQ(seen, wanted);
     EXPECT_EQ(third, here) << "control word " << wanted;
   }
+}
+
+// Threads that cannot be made: the pool keeps those it got, and with none
+// the caller runs each job itself, so every job still runs.
+TEST(HelperThreadTest, APoolGoesOnWithTheThreadsItCouldMake) {
+  for (int64_t limit : {0, 1, 2, 5}) {
+    SCOPED_TRACE(limit);
+    setHelperThreadLimitForTesting(limit);
+    {
+      WorkerPool pool(4);
+      setHelperThreadLimitForTesting(-1);
+      EXPECT_EQ(pool.size(), static_cast<size_t>(std::min<int64_t>(limit, 4)));
+      std::atomic<int> runs{0};
+      for (int job = 0; job < 3; ++job) {
+        pool.start([&] { runs.fetch_add(1); });
+        pool.wait();
+      }
+      EXPECT_EQ(runs.load(), 3 * static_cast<int>(std::max<size_t>(pool.size(), 1)));
+    }
+    setHelperThreadLimitForTesting(-1);
+  }
+  setHelperThreadLimitForTesting(1);
+  std::vector<std::thread> started = startHelperThreads(3, [] {});
+  setHelperThreadLimitForTesting(-1);
+  EXPECT_EQ(started.size(), 1u);
+  for (std::thread& t : started) t.join();
 }
 
 }  // namespace

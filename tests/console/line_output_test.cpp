@@ -518,7 +518,8 @@ TEST_F(LineOutputTest, AnExportTakesItsNameOnlyWhenItIsComplete) {
   printLine({"DL"});
   flushPrintFile();
   EXPECT_EQ(readAll("coocc.dat"), "earlier");
-  EXPECT_EQ(readAll(partialFileName("coocc.dat")), "\r\nDL");
+  // (Held without sharing, it cannot be read meanwhile on Windows.)
+  EXPECT_TRUE(std::filesystem::exists(partialFileName("coocc.dat")));
   requestQuit();
   closePrintFile();
   EXPECT_EQ(readAll("coocc.dat"), "earlier");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/dbf_writer.h"
 #include "support/optional_tool.h"
 
 namespace cosimat::e2e {
@@ -400,6 +401,55 @@ TEST_F(HeadlessFrameTest, RunningOutOfMemoryEndsAsAnUnrecoverableError) {
   EXPECT_EQ(r.err,
             "\r\nUnrecoverable error 9010: Memory request failed\r\n"
             "Called from RUNPIPELINE(12) in cosimat.prg\n");
+}
+
+// The real program under an address-space limit (ulimit -v), at sizes from
+// too small to start the analysis to enough: memory that runs out ends the
+// run as the unrecoverable error 9010 with exit code 1, never a hang or an
+// abort, however many helper threads the cores would take; and once the run
+// completes its exports are those of a run without a limit. Not under the
+// memory checkers, which need address space of their own.
+TEST(MemoryLimit, RunningOutEndsAs9010NeverAHangOrAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any such limit";
+#endif
+  const std::string cosimat = binaryFromEnv();
+  ASSERT_FALSE(cosimat.empty()) << "COSIMAT_BINARY is not set";
+  std::vector<test::DbfField> fields = {{"ID", 'C', 4}};
+  for (int v = 0; v < 300; ++v) fields.push_back({"V" + std::to_string(v), 'N', 6, 0});
+  std::vector<test::DbfRecord> records;
+  for (int c = 0; c < 200; ++c) {
+    test::DbfRecord r{{"c"}};
+    for (int v = 0; v < 300; ++v) r.texts.push_back(std::to_string((c * 7 + v * 13) % 10));
+    records.push_back(r);
+  }
+  const std::string input = test::dbfBytes(fields, records);
+  ScratchDir clean("memory");
+  writeFile(clean.file("matrix.dbf"), input);
+  ASSERT_EQ(runHeadless(cosimat, clean.path()).exitCode, 0);
+  bool ranOut = false, completed = false;
+  for (rlim_t mib = 8; mib <= 48; mib += 4) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    ScratchDir dir("memory");
+    writeFile(dir.file("matrix.dbf"), input);
+    HeadlessOptions options;
+    options.limits = {{RLIMIT_AS, mib << 20}};
+    ProcessResult r = runHeadless(cosimat, dir.path(), options, 240000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    if (r.exitCode == 0) {
+      completed = true;
+      EXPECT_EQ(readFile(dir.file("cosine.net")), readFile(clean.file("cosine.net")));
+    } else {
+      ranOut = true;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err.rfind("\r\nUnrecoverable error 9010: Memory request failed\r\n", 0), 0u)
+          << r.err;
+      EXPECT_FALSE(fileExists(dir.file("cosine.net")));
+    }
+  }
+  EXPECT_TRUE(ranOut);
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

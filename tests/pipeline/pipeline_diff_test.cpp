@@ -27,6 +27,7 @@
 #include "app/frame.h"
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/helper_thread.h"
 #include "base/settings.h"
 #include "base/thread_count.h"
 #include "console/line_output.h"
@@ -521,6 +522,26 @@ TEST(PipelineDifference, OneThreadAndMany) {
   fs::remove_all(root);
   EXPECT_EQ(one.files.count("cosine.net"), 1u) << one.errors;
   expectSameOutcome(one, many);
+}
+
+// A thread that cannot be made (no memory for its stack, a limit on threads)
+// means fewer threads, down to the calling thread alone: the run completes
+// with the bytes of a run that got every thread it asked for.
+TEST(PipelineDifference, ThreadsThatCannotBeMade) {
+  const std::string input =
+      test::dbfBytes(numericFields(300, 6, 0), randomRecords(200, 300, 0.2, 43, digits));
+  const fs::path root = test::makeScratchDir("cosimat-no-threads");
+  ASSERT_FALSE(root.empty());
+  const Outcome all = runOnThreads(7, root / "all", input, "");
+  ASSERT_EQ(all.exitCode, 0) << all.errors;
+  for (int64_t limit : {0, 1, 2, 3, 5, 8}) {
+    SCOPED_TRACE("threads that can be made: " + std::to_string(limit));
+    setHelperThreadLimitForTesting(limit);
+    const Outcome fewer = runOnThreads(7, root / std::to_string(limit), input, "");
+    setHelperThreadLimitForTesting(-1);
+    expectSameOutcome(fewer, all);
+  }
+  fs::remove_all(root);
 }
 
 // A disk that fills while one table's file is written: its writes stop after
