@@ -110,8 +110,10 @@ struct FieldReading {
   double x = 0;
 };
 
-inline void readValue(const TableFile& t, const RecordReader& in, const uint8_t* record, size_t c,
-                      FieldReading& r) {
+// Reads field c of the record. Inlined into both loops of decodeRecord, where
+// a call per field costs a sixth of the pass.
+[[gnu::always_inline]] inline void readValue(const TableFile& t, const RecordReader& in,
+                                             const uint8_t* record, size_t c, FieldReading& r) {
   r.digit = in.loneDigits[c].usable ? in.loneDigits[c].digit(record + in.ends[c]) : -1;
   if (r.digit >= 0) {
     r.x = r.digit;
