@@ -613,7 +613,9 @@ TEST_F(HardeningEndToEnd, AFileSizeLimitFailsTheWriteAndKillsNothing) {
   clean.writeMatrix(input);
   ASSERT_EQ(clean.run("").exitCode, 0);
   bool failed = false, completed = false;
-  for (rlim_t limit = 0; limit <= 20000; limit += 700) {
+  // From 700 bytes: below a few hundred, a memory checker the program runs
+  // under cannot start.
+  for (rlim_t limit = 700; limit <= 20300; limit += 700) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     Folder f;
     f.writeMatrix(input);
