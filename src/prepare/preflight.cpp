@@ -120,8 +120,7 @@ bool preflightVariables(TableFile& t, const std::vector<VariableFacts>& facts, b
         std::to_string(negative.size()) + " variable(s) hold negative values:" +
         nameList(negative, 10) +
         ".\n  The r = 0 range is meant for non-negative data. " +
-        (options ? "Give --binary for presence (1) and absence (0), or --allow-negative\n"
-                   "  to keep them."
+        (options ? "Give --binary for\n  presence (1) and absence (0), or --allow-negative to keep them."
                  : "Make them non-negative."));
   }
 

@@ -116,7 +116,22 @@ struct Dialect {
   char decimal;
   bool crlf, bom;
   std::vector<std::string> args;
+  bool latin1 = false;
 };
+
+// UTF-8 text of code points below 256 as Latin-1 bytes.
+std::string toLatin1(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0xC0 && i + 1 < utf8.size()) {
+      out.push_back(static_cast<char>(((c & 0x1F) << 6) | (utf8[++i] & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 std::string csvCell(const std::string& s, char sep) {
   if (s.find_first_of(std::string("\"\r\n") + sep) == std::string::npos) return s;
@@ -180,6 +195,7 @@ TEST(PrepareRoundTrip, TheRunStoresTheProductsOfTheValuesAsStored) {
       {"comma, CR LF, BOM", ',', '.', true, true, {}},
       {"semicolon, decimal comma", ';', ',', true, false, {}},
       {"tab, decimal comma given", '\t', ',', false, true, {"--decimal-comma"}},
+      {"Latin-1", ',', '.', true, false, {}, true},
   };
   std::mt19937_64 random(2024);
   for (const Dialect& d : dialects) {
@@ -188,7 +204,7 @@ TEST(PrepareRoundTrip, TheRunStoresTheProductsOfTheValuesAsStored) {
     ASSERT_TRUE(dir.ok());
     std::vector<std::string> names;
     const std::string csv = generatedCsv(random, d, 12, 60, names);
-    e2e::writeFile(dir.file("data.csv"), csv);
+    e2e::writeFile(dir.file("data.csv"), d.latin1 ? toLatin1(csv) : csv);
     std::vector<std::string> args = d.args;
     args.push_back("data.csv");
     const e2e::ProcessResult r = prepare(dir, args);
@@ -196,6 +212,7 @@ TEST(PrepareRoundTrip, TheRunStoresTheProductsOfTheValuesAsStored) {
     EXPECT_NE(r.out.find("cases      60"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("variables  12"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("labels     column 1 \"doc\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(d.latin1 ? ", Latin-1" : ", UTF-8"), std::string::npos) << r.out;
 
     // Every name made its own, and each renamed one listed beside the table.
     const DbfTable m = readDbf(dir.file("matrix.dbf"));
