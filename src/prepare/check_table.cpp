@@ -10,6 +10,7 @@
 #include "prepare/platform.h"
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
+#include "prepare/scratch_files.h"
 #include "table/byte_order.h"
 #include "table/table_file.h"
 
@@ -102,6 +103,8 @@ int checkTable(const PrepareOptions& options) {
     const std::string scratch =
         (std::filesystem::temp_directory_path() /
          ("cosimat-prepare-" + processTag() + "-variables.tmp")).string();
+    ScratchFiles scratchFiles;
+    scratchFiles.add(scratch);
     std::vector<VariableFacts> facts;
     bool ok = copyVariables(table, scratch, facts);
     if (ok) {
@@ -113,7 +116,6 @@ int checkTable(const PrepareOptions& options) {
         closeTableFile(variables);
       }
     }
-    fileSystem().remove(scratch);
     if (!ok) {
       closeTableFile(table);
       return kExitDataProblem;

@@ -14,6 +14,7 @@
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
 #include "prepare/table_plan.h"
+#include "prepare/scratch_files.h"
 #include "prepare/table_writer.h"
 
 namespace cosimat {
@@ -70,14 +71,6 @@ bool spillStandardInput(const std::string& path) {
   ok = !std::ferror(stdin) && ok;
   return std::fclose(out) == 0 && ok;
 }
-
-// The scratch files of the run, deleted on every way out.
-struct Scratch {
-  std::vector<std::string> files;
-  ~Scratch() {
-    for (const std::string& f : files) std::remove(f.c_str());
-  }
-};
 
 int64_t fileSize(const std::string& path) {
   std::error_code e;
@@ -145,7 +138,7 @@ void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan&
 }
 
 int prepare(const PrepareOptions& o) {
-  Scratch scratch;
+  ScratchFiles scratch;
   const std::string tag = processTag();
   std::string input = o.input;
   if (!o.force && exists(o.output)) {
@@ -155,7 +148,7 @@ int prepare(const PrepareOptions& o) {
   }
   if (o.input == "-") {
     input = o.output + ".stdin-" + tag + ".part";
-    scratch.files.push_back(input);
+    scratch.add(input);
     if (!spillStandardInput(input)) {
       std::cerr << "cosimat-prepare: cannot copy the standard input to " << input << "\n";
       return kExitDataProblem;
@@ -202,8 +195,8 @@ int prepare(const PrepareOptions& o) {
   // The tables, under scratch names until the preflight has passed.
   const std::string tablePart = o.output + "." + tag + ".part";
   const std::string variablesPart = o.output + ".variables-" + tag + ".part";
-  scratch.files.push_back(tablePart);
-  scratch.files.push_back(variablesPart);
+  scratch.add(tablePart);
+  scratch.add(variablesPart);
   std::rewind(file);
   reader = csvFromFile(file, separator);
   skipByteOrderMark(reader);
@@ -237,7 +230,7 @@ int prepare(const PrepareOptions& o) {
   // The names table first, so that a table never stands without it.
   if (!plan.renamed.empty()) {
     const std::string namesPart = namesPath + "." + tag + ".part";
-    scratch.files.push_back(namesPart);
+    scratch.add(namesPart);
     std::FILE* names = std::fopen(namesPart.c_str(), "wb");
     bool ok = names != nullptr;
     if (ok) {
@@ -271,6 +264,7 @@ int prepareMain(int argc, char** argv) {
   PrepareOptions options;
   if (const int code = parsePrepareOptions(argc, argv, options); code >= 0) return code;
   setErrorHandler(reportRaise);
+  removeScratchFilesOnInterrupt();
   return options.check ? checkTable(options) : prepare(options);
 }
 

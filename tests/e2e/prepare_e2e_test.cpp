@@ -256,6 +256,27 @@ TEST(PrepareRoundTrip, TheStandardInputAndAnotherOutputName) {
   EXPECT_EQ(t.records[1].texts, (std::vector<std::string>{"y", " 3", "0"}));
 }
 
+// Interrupted while it copies a pipe to its scratch file (the moment the
+// scratch file exists and the pipe stays open), it leaves nothing behind.
+TEST(PrepareOutput, AnInterruptLeavesNoScratchFile) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    e2e::ScratchDir dir("prepare-interrupt");
+    ASSERT_TRUE(dir.ok());
+    e2e::HeadlessOptions o;
+    o.args = {"-"};
+    o.stdinPipe = true;
+    e2e::HeadlessProcess p(prepareBinary(), dir.path(), o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.writeInput("id,a\nx,1\n"));
+    ASSERT_TRUE(e2e::pollUntil([&] { return !filesIn(dir.path()).empty(); }, 30000));
+    EXPECT_EQ(filesIn(dir.path())[0].rfind("matrix.dbf.stdin-", 0), 0u);
+    p.signal(sig);
+    const e2e::ProcessResult r = p.wait();
+    EXPECT_EQ(r.signal, sig) << r.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+  }
+}
+
 TEST(PrepareOutput, NeverReplacesAFileUnlessForced) {
   e2e::ScratchDir dir("prepare-force");
   ASSERT_TRUE(dir.ok());
