@@ -71,6 +71,7 @@ CsvScan scanCsv(CsvReader& reader, const PrepareOptions& options, void (*progres
       CellNumber v;
       CellKind kind;
       const std::string_view text = row.cell(k);
+      if (text.size() == 1 && text[0] == '0') continue;  // the commonest cell: nothing to note
       if (!storedCellValue(text, scan, options, v, kind)) {
         ++c.notNumbers;
         CellProblem p{rowNumber, k, std::string(text), kind == CellKind::kTooManyDigits};

@@ -63,11 +63,18 @@ bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
     }
     size_t at = 1 + labelWidth;
     for (const PlannedField& f : plan.fields) {
+      const std::string_view text = row.cell(f.column);
+      char* field = record.data() + at;
+      at += static_cast<size_t>(f.width);
+      if (text.size() == 1 && text[0] >= '0' && text[0] <= '9' && f.decimals == 0) {
+        // One digit, in a field of blanks: its own text, or presence.
+        field[f.width - 1] = options.binary && text[0] != '0' ? '1' : text[0];
+        continue;
+      }
       CellNumber v;
       CellKind kind;
-      storedCellValue(row.cell(f.column), scan, options, v, kind);  // read in the scan already
-      formatCell(v, f.width, f.decimals, record.data() + at);
-      at += static_cast<size_t>(f.width);
+      storedCellValue(text, scan, options, v, kind);  // a number: the scan read it already
+      formatCell(v, f.width, f.decimals, field);
     }
     ok = appendBlankRecord(table) &&
          storeFieldsText(table, 1, static_cast<int>(specs.size()), record.data());
