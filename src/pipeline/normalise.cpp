@@ -66,10 +66,15 @@ void keepExtremes(ColumnExtremes& e, const Value& c, const Value& h) {
 
 }  // namespace
 
-bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf) {
+bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf,
+                   bool sumsReadTheTable) {
   const Value zero = integerConstant(0);
   Value c = integerConstant(1);
   ColumnExtremes extremes;
+  // Without passes over the table in between, the last record stays current
+  // from its first store to its last and is written back once, by the goTop
+  // after them; a refusal's closeAll writes what was stored before it.
+  bool onLast = false;
 
   while (lessEqual(c, numericValue(fieldCount()))) {
     scope.at(__LINE__);
@@ -87,11 +92,13 @@ bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf) 
     keepExtremes(extremes, c, h);
 
     scope.at(__LINE__);
-    goBottom();
+    if (!onLast) goBottom();
     putField(name, squares);
     c = add(c, integerConstant(1));
-    goTop();
+    onLast = !sumsReadTheTable;
+    if (!onLast) goTop();
   }
+  if (onLast) goTop();
 
   scope.at(__LINE__);
   run.upperRZeroBound = divide(multiply(extremes.largest1, extremes.largest2), run.caseCount);
@@ -106,7 +113,7 @@ bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep, SweepAhead* ahead) {
   if (!sweepColumns(table, table.recordCount - 1, sweep, ahead)) return false;
 
   const Value two = integerConstant(2);
-  return normaliseWith(run, scope, [&](int c, const std::string&, Value& sum, Value& squares) {
+  auto sumsOf = [&](int c, const std::string&, Value& sum, Value& squares) {
     // Invariant: sum and squares equal the literal pass's bit for bit.
     //   - The sweep's sums are the sums over the cases in record order.
     //   - The last term of each is field c of the sums-of-squares record,
@@ -117,7 +124,8 @@ bool normaliseColumns(RunNumbers& run, ColumnSweep& sweep, SweepAhead* ahead) {
         numberFieldValue(field, reinterpret_cast<const char*>(t.blank.data() + field.offset)));
     sum = add(numericValue(sweep.sums[static_cast<size_t>(c - 1)]), blank);
     squares = add(numericValue(sweep.squares[static_cast<size_t>(c - 1)]), power(blank, two));
-  });
+  };
+  return normaliseWith(run, scope, sumsOf, false);
 }
 
 }  // namespace cosimat

@@ -17,8 +17,11 @@ using ColumnSums = std::function<void(int c, const std::string& name, Value& sum
 // The loop over the variables of the current table, the sums taken from
 // sumsOf: the refusal of a zero sum of squares, the extremes, each sum of
 // squares stored in the last record, then the r = 0 bounds. Returns false
-// after the refusal screen.
-bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf);
+// after the refusal screen. sumsReadTheTable: sumsOf moves over the table, so
+// the last record is made current for each store; otherwise it stays current
+// for all of them.
+bool normaliseWith(RunNumbers& run, CallScope& scope, const ColumnSums& sumsOf,
+                   bool sumsReadTheTable = true);
 
 // The refusal screen for the variable of that name, the key wait, closeAll.
 void showRefusal(const std::string& name);

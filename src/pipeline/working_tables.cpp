@@ -6,7 +6,6 @@
 #include "numeric/numeric.h"
 #include "pipeline/distinct_field_names.h"
 #include "sweep/column_sweep.h"
-#include "table/blank_records.h"
 #include "table/record_copy.h"
 #include "table/structure.h"
 #include "table/work_areas.h"
@@ -15,11 +14,11 @@ namespace cosimat {
 
 namespace {
 
-// Appends one blank record per field of the current table, written a batch
-// at a time and held back from the disk: coocc.dbf's are filled by
-// buildCooccurrence before its first commit, so they need not reach the disk
-// at all; cosine.dbf's are committed blank when it is reopened, and go to the
-// disk once matrix2.dbf, committed first, is made.
+// Appends one blank record per field of the current table, deferred: the
+// phases after fill them in their order (coocc.dbf's by buildCooccurrence,
+// cosine.dbf's by buildCosine, which takes it up again without a close), so
+// each record is written once, filled. A run that ends before writes the
+// blanks left at the table's close, as the appends would have left them.
 void appendOneRecordPerField() { appendBlanks(fieldCount().integer, true); }
 
 }  // namespace
@@ -127,13 +126,14 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   useTable("matrix2");
   run.caseCount = numericValue(lastRec());
   appendBlank();  // the sums-of-squares record
-  if (TableFile* cosine = tableInArea(3)) releaseHeldBlanks(*cosine);
 }
 
 void reopenForCosine() {
-  // Reopening writes back everything stored so far.
+  // Reopening writes back everything stored so far. cosine.dbf is taken up
+  // again without its close, which would write the blank records its rows
+  // are about to fill.
   selectArea(3);
-  useTable("cosine");
+  useTableAgain("cosine");
   selectArea(2);
   useTable("coocc");
   goTop();

@@ -4,13 +4,77 @@
 #include <cstring>
 #include <vector>
 
+#include "table/dbf_format.h"
 #include "table/record_runs.h"
 #include "table/table_file_steps.h"
 
 namespace cosimat {
 
-bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks) {
-  if (holdBlanks) t.holdBlanks = true;
+namespace {
+
+// The record whose bytes hold the file offset (from 1; 0 in the header).
+int64_t recordAt(const TableFile& t, uint64_t offset) {
+  if (offset < t.headerLength) return 0;
+  return 1 + static_cast<int64_t>((offset - t.headerLength) / t.recordLength);
+}
+
+// The n appends of blank records deferred: the table stands as after them,
+// the last one current and nothing pending, and the records are noted as
+// blank and not yet in the file.
+void deferBlanks(TableFile& t, int64_t n) {
+  const int64_t first = t.recordCount + 1;
+  t.recordCount += n;
+  if (t.unwrittenFrom >= t.unwrittenTo) t.unwrittenFrom = first;
+  t.unwrittenTo = t.recordCount + 1;
+  t.record = t.blank;
+  t.currentRecord = t.recordCount;
+  t.positioned = true;
+  t.bufferValid = true;
+  t.atEof = false;
+  t.atBof = false;
+  t.deletedMark = t.record[0] == dbf::kDeletedMark;
+  t.recordChanged = false;
+  t.appended = false;
+  t.headerDue = true;
+}
+
+}  // namespace
+
+int writeOverDeferred(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
+  *put = 0;
+  const size_t length = t.recordLength;
+  // The deferred records that start before the write, blank, a batch at a time.
+  const int64_t before = std::min(t.unwrittenTo, offset == 0 ? 1 : recordAt(t, offset - 1) + 1);
+  if (t.unwrittenFrom < before) {
+    const int64_t most = std::max<int64_t>(static_cast<int64_t>(recordBatchBytes() / length), 1);
+    std::vector<uint8_t> blanks(static_cast<size_t>(std::min(before - t.unwrittenFrom, most)) *
+                                length);
+    for (size_t i = 0; i < blanks.size(); i += length)
+      std::memcpy(blanks.data() + i, t.blank.data(), length);
+    while (t.unwrittenFrom < before) {
+      const int64_t count = std::min<int64_t>(before - t.unwrittenFrom, most);
+      const size_t bytes = static_cast<size_t>(count) * length;
+      size_t done = 0;
+      const int code = writeThroughCache(t.cache, t.file, recordOffset(t, t.unwrittenFrom),
+                                          blanks.data(), bytes, &done);
+      t.unwrittenFrom += static_cast<int64_t>(std::min(done, bytes) / length);
+      if (code || done != bytes) return code;
+    }
+  }
+  forgetBlanksUnder(t, offset, n);
+  const int code = writeThroughCache(t.cache, t.file, offset, data, n, put);
+  // What the write covered is in the file now, whole or cut short.
+  if (*put > 0) t.unwrittenFrom = std::max(t.unwrittenFrom, recordAt(t, offset + *put - 1) + 1);
+  return code;
+}
+
+bool appendBlankRecords(TableFile& t, int64_t n, bool defer) {
+  if (defer && n > 0 && t.open && !t.readOnly && !t.shared && t.recordLength > 0 &&
+      t.blank.size() == t.recordLength) {
+    if (t.recordChanged && !writeBack(t)) return false;
+    deferBlanks(t, n);
+    return true;
+  }
   bool complete = true;
   std::vector<uint8_t> run;
   bool batches = recordBatchesOn();
@@ -26,10 +90,6 @@ bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks) {
         std::memcpy(run.data() + i * length, t.blank.data(), length);
       const int64_t pending = t.recordCount;
       const bool pendingBlank = std::memcmp(run.data(), t.blank.data(), length) == 0;
-      // The blanks are held from their first write on, not from the note after it.
-      if (t.holdBlanks)
-        holdWritesFrom(
-            t, std::min(t.writeHold, recordOffset(t, pendingBlank ? pending : pending + 1)));
       const int64_t whole = writeRun(t, run.data(), count);
       noteBlanksWritten(t, pendingBlank ? pending : pending + 1, pending + whole);
       done += whole;
@@ -42,13 +102,6 @@ bool appendBlankRecords(TableFile& t, int64_t n, bool holdBlanks) {
     ++done;
   }
   return complete;
-}
-
-void releaseHeldBlanks(TableFile& t) {
-  if (!t.holdBlanks) return;
-  t.holdBlanks = false;
-  holdWritesFrom(t, FileSystem::kNoWriteHold);
-  fileSystem().flushAhead(t.file);
 }
 
 }  // namespace cosimat

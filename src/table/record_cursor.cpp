@@ -93,7 +93,7 @@ bool loadRecord(TableFile& t) {
     t.bufferValid = true;
     return true;
   }
-  if (t.currentRecord >= t.blankFrom && t.currentRecord < t.blankTo) {
+  if (knownBlank(t, t.currentRecord)) {
     // What the file holds there, without reading it.
     t.record = t.blank;
     t.bufferValid = true;
@@ -120,7 +120,12 @@ int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
   const size_t length = static_cast<size_t>(t.recordLength) * static_cast<size_t>(count);
   size_t got = 0;
   readBytes(t, at, out, length, &got);
-  const int64_t whole = static_cast<int64_t>(got / t.recordLength);
+  int64_t whole = static_cast<int64_t>(got / t.recordLength);
+  // The deferred blanks, which the file ends before.
+  while (whole < count && first + whole >= t.unwrittenFrom && first + whole < t.unwrittenTo) {
+    std::memcpy(out + static_cast<size_t>(whole) * t.recordLength, t.blank.data(), t.recordLength);
+    ++whole;
+  }
   if (t.recordChanged && t.currentRecord >= first && t.currentRecord < first + whole)
     std::memcpy(out + static_cast<size_t>(t.currentRecord - first) * t.recordLength,
                 t.record.data(), t.recordLength);

@@ -180,8 +180,7 @@ bool closeTableFile(TableFile& t) {
       t.blank.clear();
       t.cache = ReadCache{};
       t.blankFrom = t.blankTo = 0;
-      t.holdBlanks = false;
-      t.writeHold = FileSystem::kNoWriteHold;  // the close ends it
+      t.unwrittenFrom = t.unwrittenTo = 0;
       t.recordChanged = false;
       t.appended = false;
       t.headerDue = false;

@@ -72,11 +72,13 @@ struct TableFile {
   // written over them since: loading one of them reads nothing. Empty when
   // blankFrom >= blankTo.
   int64_t blankFrom = 0, blankTo = 0;
-  // The caller of appendBlankRecords asked that the blank run's bytes be held
-  // back from the disk until they are written over or the hold is released
-  // (releaseHeldBlanks): the file system holds the bytes from writeHold on.
-  bool holdBlanks = false;
-  uint64_t writeHold = FileSystem::kNoWriteHold;
+  // Records unwrittenFrom to unwrittenTo - 1 were appended blank and deferred
+  // (appendBlankRecords) and are not in the file yet, which ends before them:
+  // they go to the file when a write reaches past one of them (a record after
+  // it, the end-of-file byte of the header's write), so that records filled
+  // in their order are written once. Loading one reads nothing. Empty when
+  // unwrittenFrom >= unwrittenTo.
+  int64_t unwrittenFrom = 0, unwrittenTo = 0;
   ReadCache cache;
 };
 

@@ -34,24 +34,6 @@ inline uint64_t recordOffset(const TableFile& t, int64_t r) {
   return t.headerLength + static_cast<uint64_t>(t.recordLength) * static_cast<uint64_t>(r - 1);
 }
 
-// Holds the disk writes of the file's bytes from offset on (kNoWriteHold:
-// none), telling the file system when that changes.
-inline void holdWritesFrom(TableFile& t, uint64_t offset) {
-  if (offset == t.writeHold) return;
-  t.writeHold = offset;
-  fileSystem().holdWritesFrom(t.file, offset);
-}
-
-// The hold follows the blank run of a table that asked for it: blanks written
-// over before the commit (coocc.dbf's, which buildCooccurrence fills) need
-// not reach the disk at all, and others (cosine.dbf's) not while the disk is
-// wanted for a table committed first.
-inline void holdBlankRun(TableFile& t) {
-  if (!t.holdBlanks) return;
-  holdWritesFrom(t,
-                 t.blankFrom < t.blankTo ? recordOffset(t, t.blankFrom) : FileSystem::kNoWriteHold);
-}
-
 // The records known blank that a write of n bytes at offset reaches are
 // known no longer: those from the first it reaches on.
 inline void forgetBlanksUnder(TableFile& t, uint64_t offset, size_t n) {
@@ -65,7 +47,6 @@ inline void forgetBlanksUnder(TableFile& t, uint64_t offset, size_t n) {
   } else {
     t.blankTo = 1 + static_cast<int64_t>((offset - t.headerLength) / t.recordLength);
   }
-  holdBlankRun(t);
 }
 
 // Records first to last - 1 were just written blank, whole.
@@ -77,10 +58,22 @@ inline void noteBlanksWritten(TableFile& t, int64_t first, int64_t last) {
     t.blankFrom = first;
     t.blankTo = last;
   }
-  holdBlankRun(t);
 }
 
+// Whether record r is blank by what the table knows, without a read: written
+// blank in its run, or deferred and not in the file yet.
+inline bool knownBlank(const TableFile& t, int64_t r) {
+  return (r >= t.blankFrom && r < t.blankTo) || (r >= t.unwrittenFrom && r < t.unwrittenTo);
+}
+
+// writeBytes of a write that reaches a deferred blank record: the deferred
+// records that start before it go to the file first, blank, so that the file
+// never has a gap; those the write covers are deferred no longer.
+int writeOverDeferred(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put);
+
 inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
+  if (t.unwrittenFrom < t.unwrittenTo && offset + n > recordOffset(t, t.unwrittenFrom))
+    return writeOverDeferred(t, offset, data, n, put);
   forgetBlanksUnder(t, offset, n);
   return writeThroughCache(t.cache, t.file, offset, data, n, put);
 }
@@ -91,7 +84,6 @@ inline int truncateFile(TableFile& t, uint64_t length) {
     t.blankTo = length < t.headerLength
                     ? 0
                     : 1 + static_cast<int64_t>((length - t.headerLength) / t.recordLength);
-  holdBlankRun(t);
   return truncateThroughCache(t.cache, t.file, length);
 }
 

@@ -269,6 +269,17 @@ bool useTableReadOnly(std::string_view name) {
   return openTableIn(AreaChoice::kCurrent, name, std::nullopt, false, true);
 }
 
+bool useTableAgain(std::string_view name) {
+  TableFile* t = currentTable();
+  const auto it = g_areas.find(g_current);
+  if (!t || !t->open || t->shared || t->readOnly || !settings().exclusiveOpen ||
+      t->fileName != tableFileName(name) || it->second.alias != defaultAlias(name))
+    return useTable(name);
+  // What the close would write first; the open would read it back.
+  if (!writeBack(*t)) return false;
+  return moveToRecord(*t, 1);
+}
+
 void closeArea() { closeAreaNumber(g_current); }
 
 void closeAll() {
@@ -292,9 +303,9 @@ bool appendBlank() {
   return t && appendBlankRecord(*t);
 }
 
-bool appendBlanks(int64_t n, bool holdBlanks) {
+bool appendBlanks(int64_t n, bool defer) {
   TableFile* t = currentTable();
-  if (t) return appendBlankRecords(*t, n, holdBlanks);
+  if (t) return appendBlankRecords(*t, n, defer);
   for (int64_t i = 0; i < n; ++i) appendBlank();
   return n == 0;
 }

@@ -33,6 +33,14 @@ bool useTable(std::string_view name);
 // none may write it while it is open here. A file that may not be written
 // opens all the same.
 bool useTableReadOnly(std::string_view name);
+// useTable of the table the current area holds, opened for exclusive use by
+// that name under its own alias: the area is left as the close and the open
+// would leave it, on record 1, but nothing is written or committed in
+// between, so blank records appended deferred stay unwritten until they are
+// filled. The header is written at the table's next commit or close, as a
+// change of the reopened table would make it due. Any other table, name or
+// setting goes through useTable.
+bool useTableAgain(std::string_view name);
 
 enum class AreaChoice { kCurrent, kFirstFree };
 
@@ -61,8 +69,8 @@ void closeAll();
 
 bool appendBlank();
 // n calls of appendBlank, the blanks written a batch at a time. False when
-// one of them failed. holdBlanks as for appendBlankRecords.
-bool appendBlanks(int64_t n, bool holdBlanks = false);
+// one of them failed. defer as for appendBlankRecords.
+bool appendBlanks(int64_t n, bool defer = false);
 void deleteRecord();
 void pack();
 void goTop();

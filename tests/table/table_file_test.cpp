@@ -925,62 +925,92 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
   setFileSystem(nullptr);
 }
 
-// Blanks appended held are held back from the disk from the first blank
-// record on; the hold follows the records written over and ends with the last
-// of them, with the close or with a release, and a table that did not ask
-// holds nothing.
-TEST_F(TableFileTest, HeldBlanksWaitUntilWrittenOverOrReleased) {
+// Blanks appended deferred are not written by the appends: they load as
+// blank with every read failing, peekRecords gives them, and the file gets
+// each record once, filled or blank, in the order of the file, whichever
+// record is written first; the closed file is the one the plain appends
+// leave with the same changes.
+TEST_F(TableFileTest, DeferredBlanksReachTheFileOnceEach) {
   FaultyFileSystem fs;
   setFileSystem(&fs);
-  const uint64_t none = FileSystem::kNoWriteHold;
-  TableFile plain, t;
-  ASSERT_TRUE(createTableFile(plain, "plain", {fieldSpec("a", "N", 6, 0)}));
-  ASSERT_TRUE(appendBlankRecords(plain, 30));  // not held
-  ASSERT_TRUE(closeTableFile(plain));
-  EXPECT_TRUE(fs.holds.empty());
+  const std::vector<FieldSpec> specs = {fieldSpec("a", "N", 6, 0), fieldSpec("b", "N", 6, 0)};
+  // Fills the records in `order`, record k with k, on a table of 30.
+  auto make = [&](const char* name, bool defer, const std::vector<int64_t>& order) {
+    TableFile t;
+    EXPECT_TRUE(createTableFile(t, name, specs));
+    const int64_t before = fs.written;
+    EXPECT_TRUE(appendBlankRecords(t, 30, defer));
+    if (defer) {
+      EXPECT_EQ(fs.written, before);
+      fs.readBudget = 0;
+      fs.readFailCode = 31;
+      for (int64_t r : {1, 17, 30}) {
+        EXPECT_TRUE(moveToRecord(t, r) && loadRecord(t));
+        EXPECT_EQ(t.record, t.blank) << r;
+      }
+      std::vector<uint8_t> peeked(30 * t.recordLength);
+      EXPECT_EQ(peekRecords(t, 1, 30, peeked.data()), 30);
+      for (size_t i = 0; i < peeked.size(); i += t.recordLength)
+        EXPECT_TRUE(std::equal(t.blank.begin(), t.blank.end(), peeked.begin() + i)) << i;
+      fs.readBudget = -1;
+    }
+    for (int64_t k : order) {
+      EXPECT_TRUE(moveToRecord(t, k));
+      EXPECT_TRUE(encodeField(t, 1, num(k)));
+    }
+    EXPECT_TRUE(closeTableFile(t));
+    EXPECT_TRUE(errors().empty());
+    return fs.written - before;
+  };
+  std::vector<int64_t> inOrder;
+  for (int64_t k = 1; k <= 30; ++k) inOrder.push_back(k);
+  const std::string plain = (make("plain", false, inOrder), readBytes("plain.dbf"));
+  const int64_t once = make("once", true, inOrder);
+  EXPECT_EQ(readBytes("once.dbf"), plain);
+  // Each record of 13 bytes once, the end-of-file byte and the header's first 32.
+  EXPECT_EQ(once, 30 * 13 + 1 + 32);
 
-  ASSERT_TRUE(createTableFile(t, "held", {fieldSpec("a", "N", 6, 0), fieldSpec("b", "N", 6, 0)}));
-  const uint64_t h = t.headerLength, r = t.recordLength;
+  const std::vector<int64_t> scattered = {20, 3, 25, 4};
+  make("scattered_plain", false, scattered);
+  make("scattered", true, scattered);
+  EXPECT_EQ(readBytes("scattered.dbf"), readBytes("scattered_plain.dbf"));
+  // Nothing filled: the close writes the blanks.
+  make("blank_plain", false, {});
+  make("blank", true, {});
+  EXPECT_EQ(readBytes("blank.dbf"), readBytes("blank_plain.dbf"));
+  setFileSystem(nullptr);
+}
+
+// A deferred blank that cannot be written fails the write that reaches past
+// it, with the write error of that table, and the blanks that did go over
+// stay written: once the disk takes writes again, the close leaves the file
+// the plain appends leave.
+TEST_F(TableFileTest, DeferredBlanksThatCannotBeWrittenFailTheWriteAfterThem) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  const std::vector<FieldSpec> specs = {fieldSpec("a", "N", 6, 0)};
+  TableFile t;
+  ASSERT_TRUE(createTableFile(t, "plain", specs));
+  ASSERT_TRUE(appendBlankRecords(t, 30));
+  ASSERT_TRUE(moveToRecord(t, 10));
+  ASSERT_TRUE(encodeField(t, 1, num(10)));
+  ASSERT_TRUE(closeTableFile(t));
+
+  ASSERT_TRUE(createTableFile(t, "full", specs));
   ASSERT_TRUE(appendBlankRecords(t, 30, true));
-  ASSERT_FALSE(fs.holds.empty());
-  EXPECT_EQ(fs.holds.back(), h);  // the blank run, record 1 on
-  for (int64_t k = 1; k <= 30; ++k) {
-    ASSERT_TRUE(moveToRecord(t, k));
-    ASSERT_TRUE(encodeField(t, 1, num(k)));
-    ASSERT_TRUE(moveToRecord(t, k == 30 ? 1 : k + 1));  // record k reaches the file
-    EXPECT_EQ(fs.holds.back(), k == 30 ? none : h + r * static_cast<uint64_t>(k)) << k;
-  }
+  fs.writeBudget = 3 * t.recordLength + 2;
+  ASSERT_TRUE(moveToRecord(t, 10));
+  ASSERT_TRUE(encodeField(t, 1, num(10)));
+  EXPECT_THROW(moveToRecord(t, 1), RunEnding);
+  ASSERT_EQ(errors().size(), 1u);
+  expectError(errors()[0], {"DBFNTX", 24, 1011, "full.dbf", "", 112, false, false});
+  EXPECT_EQ(readBytes("full.dbf").size(), t.headerLength + 3 * t.recordLength + 2);
+  resetRunState();
+  clearErrors();
+  fs.writeBudget = -1;
   ASSERT_TRUE(closeTableFile(t));
-  const std::string bytes = readBytes("held.dbf");
-  ASSERT_EQ(bytes.size(), h + 30 * r + 1);
-  for (int64_t k = 1; k <= 30; ++k)
-    EXPECT_EQ(bytes.substr(h + (k - 1) * r, r),
-              " " + std::string(6 - std::to_string(k).size(), ' ') + std::to_string(k) + "      ")
-        << k;
-
-  // A close with the run still held ends the hold with the file.
-  fs.holds.clear();
-  ASSERT_TRUE(createTableFile(t, "open", {fieldSpec("a", "N", 6, 0)}));
-  ASSERT_TRUE(appendBlankRecords(t, 5, true));
-  ASSERT_TRUE(closeTableFile(t));
-  EXPECT_EQ(t.writeHold, none);
-  ASSERT_TRUE(openTableFile(t, "open", false, false));
-  ASSERT_TRUE(moveToRecord(t, 2));
-  ASSERT_TRUE(encodeField(t, 1, num(7)));
-  ASSERT_TRUE(closeTableFile(t));
-  EXPECT_EQ(fs.holds.size(), 1u);  // the one hold of the appends
-
-  // A released hold ends at once, and the blanks written over later take none.
-  fs.holds.clear();
-  ASSERT_TRUE(createTableFile(t, "released", {fieldSpec("a", "N", 6, 0)}));
-  ASSERT_TRUE(appendBlankRecords(t, 5, true));
-  releaseHeldBlanks(t);
-  ASSERT_EQ(fs.holds.size(), 2u);
-  EXPECT_EQ(fs.holds.back(), none);
-  ASSERT_TRUE(moveToRecord(t, 1));
-  ASSERT_TRUE(encodeField(t, 1, num(4)));
-  ASSERT_TRUE(closeTableFile(t));
-  EXPECT_EQ(fs.holds.size(), 2u);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(readBytes("full.dbf"), readBytes("plain.dbf"));
   setFileSystem(nullptr);
 }
 

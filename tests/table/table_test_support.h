@@ -103,6 +103,7 @@ class FaultyFileSystem : public FileSystem {
   int openCode = 0;         // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
   int writes = 0, truncates = 0, commits = 0, reads = 0;
+  int64_t written = 0;  // bytes every write put
   std::vector<uint64_t> holds;  // every holdWritesFrom, in order
 
   FileSystem& real = platformFileSystem();
@@ -145,10 +146,13 @@ class FaultyFileSystem : public FileSystem {
       size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget));
       int code = real.writeAt(f, offset, buf, allowed, put);
       writeBudget -= static_cast<int64_t>(*put);
+      written += static_cast<int64_t>(*put);
       if (code == 0 && *put < n) return kOsDiskFull;
       return code;
     }
-    return real.writeAt(f, offset, buf, n, put);
+    int code = real.writeAt(f, offset, buf, n, put);
+    written += static_cast<int64_t>(*put);
+    return code;
   }
   int size(FileHandle f, uint64_t* out) override { return real.size(f, out); }
   int truncate(FileHandle f, uint64_t length) override {

@@ -295,6 +295,50 @@ TEST_F(WorkAreaTest, AppendBlankWritesAtTheNextMoveAndClose) {
   EXPECT_EQ(b.back(), '\x1A');
 }
 
+// useTableAgain leaves the area as useTable of the same table does, on
+// record 1 with the change before written back, but writes and commits
+// nothing else:
+// blanks appended deferred stay unwritten until filled, and the closed file
+// is the one useTable leaves. Another name takes useTable itself.
+TEST_F(WorkAreaTest, UseTableAgainWritesBackTheChangeAndNothingElse) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  for (const char* name : {"reopened", "again"}) {
+    makeThree(name);
+    selectArea(1);
+    ASSERT_TRUE(useTable(name));
+    ASSERT_TRUE(appendBlanks(4, true));
+    putField("ID", text("g"));  // record 7, pending
+    const int64_t before = fs.written;
+    if (std::string(name) == "again") {
+      ASSERT_TRUE(useTableAgain(name));
+      // Record 7, and the deferred blanks before it, which it is written past.
+      EXPECT_EQ(fs.written - before, 4 * 10);
+      EXPECT_EQ(fs.commits, 0);
+    } else {
+      ASSERT_TRUE(useTable(name));
+    }
+    EXPECT_EQ(rec(), 1);
+    EXPECT_EQ(lastRec().integer, 7);
+    EXPECT_EQ(getField("V").number.integer, 10);
+    EXPECT_TRUE(selectArea(std::string_view(defaultAlias(name))));
+    goTo(5);
+    EXPECT_EQ(getField("ID").text, "   ");
+    putField("ID", text("e"));
+    goTo(4);
+    putField("ID", text("d"));
+    closeArea();
+    fs.commits = 0;
+  }
+  EXPECT_EQ(readBytes("again.dbf"), readBytes("reopened.dbf"));
+
+  makeThree("other");
+  ASSERT_TRUE(useTable("again"));
+  ASSERT_TRUE(useTableAgain("other"));
+  EXPECT_EQ(currentTable()->fileName, "other.dbf");
+  setFileSystem(nullptr);
+}
+
 TEST_F(WorkAreaTest, DeleteAndPack) {
   makeThree();
   ASSERT_TRUE(useTable("three"));
