@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "table/dbf_format.h"
 #include "table/table_file.h"
+#include "table/record_runs.h"
 #include "table/table_file_steps.h"
 
 namespace cosimat {
@@ -45,15 +46,67 @@ bool beginAppend(TableFile& t) {
 
 }  // namespace
 
-bool writeBack(TableFile& t) {
-  if (!t.recordChanged) return true;
-  uint64_t at = recordOffset(t, t.currentRecord);
+bool writeBehind(TableFile& t) {
+  if (t.behindCount == 0) return true;
+  const int64_t count = t.behindCount;
+  const size_t n = static_cast<size_t>(count) * t.recordLength;
+  t.behindCount = 0;  // the write below must not take them again
   size_t put = 0;
-  int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
+  int code = writeBytes(t, recordOffset(t, t.behindFirst), t.behind.data(), n, &put);
   t.uncommitted = true;
-  if (code || put != t.recordLength) {
+  if (code || put != n) {
+    t.behindCount = count;
     raiseWriteError(t, code);
     return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The current record, changed in place, joins the records waiting behind:
+// in place when it is one of them, after them when it follows them and the
+// batch has room; otherwise they are written first and it waits alone.
+bool holdBehind(TableFile& t) {
+  const size_t length = t.recordLength;
+  const int64_t r = t.currentRecord;
+  if (t.behindCount > 0 && r >= t.behindFirst && r < t.behindFirst + t.behindCount) {
+    std::memcpy(t.behind.data() + static_cast<size_t>(r - t.behindFirst) * length,
+                t.record.data(), length);
+  } else {
+    if (t.behindCount > 0 &&
+        (r != t.behindFirst + t.behindCount ||
+         static_cast<size_t>(t.behindCount + 1) * length > recordBatchBytes()) &&
+        !writeBehind(t))
+      return false;
+    if (t.behindCount == 0) t.behindFirst = r;
+    t.behind.resize(static_cast<size_t>(t.behindCount + 1) * length);
+    std::memcpy(t.behind.data() + static_cast<size_t>(t.behindCount) * length, t.record.data(),
+                length);
+    ++t.behindCount;
+  }
+  // What the file is to hold there is this record, blank or not.
+  forgetBlanksUnder(t, recordOffset(t, r), length);
+  t.uncommitted = true;
+  return true;
+}
+
+}  // namespace
+
+bool writeBack(TableFile& t) {
+  if (!t.recordChanged) return true;
+  if (!t.appended && !t.shared && !t.readOnly && t.record.size() == t.recordLength &&
+      t.currentRecord >= 1 && t.currentRecord <= t.recordCount) {
+    if (!holdBehind(t)) return false;
+  } else {
+    uint64_t at = recordOffset(t, t.currentRecord);
+    size_t put = 0;
+    int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
+    t.uncommitted = true;
+    if (code || put != t.recordLength) {
+      raiseWriteError(t, code);
+      return false;
+    }
   }
   t.recordChanged = false;
   // The pending record of a run of blank appends follows the run.
@@ -91,6 +144,16 @@ bool loadRecord(TableFile& t) {
   if (!t.positioned) {
     t.record = t.blank;
     t.bufferValid = true;
+    return true;
+  }
+  if (t.behindCount > 0 && t.currentRecord >= t.behindFirst &&
+      t.currentRecord < t.behindFirst + t.behindCount) {
+    // What the file is to hold there, without writing it first.
+    const size_t from = static_cast<size_t>(t.currentRecord - t.behindFirst) * t.recordLength;
+    t.record.assign(t.behind.begin() + static_cast<std::ptrdiff_t>(from),
+                    t.behind.begin() + static_cast<std::ptrdiff_t>(from + t.recordLength));
+    t.bufferValid = true;
+    t.deletedMark = t.record[0] == dbf::kDeletedMark;
     return true;
   }
   if (knownBlank(t, t.currentRecord)) {
@@ -198,22 +261,32 @@ bool markDeleted(TableFile& t) {
 bool compactTable(TableFile& t) {
   if (!writableAlone(t, GenCode::kExclusiveRequired, 1023)) return false;
   if (!writeBack(t)) return false;
+  // The records that move go a run at a time: a run ends before a record
+  // read, which always lies after it, so nothing read is waiting in it.
+  std::vector<uint8_t> run;
+  int64_t runFirst = 0;
+  auto writeMoved = [&] {
+    if (run.empty()) return true;
+    size_t put = 0;
+    int code = writeBytes(t, recordOffset(t, runFirst), run.data(), run.size(), &put);
+    t.uncommitted = true;
+    const bool whole = !code && put == run.size();
+    run.clear();
+    if (!whole) raiseWriteError(t, code);
+    return whole;
+  };
   int64_t out = 0;
   for (int64_t in = 1; in <= t.recordCount; ++in) {
     if (!moveToRecord(t, in) || !loadRecord(t)) return false;
     if (t.deletedMark) continue;
     ++out;
     if (out != in) {
-      uint64_t at = recordOffset(t, out);
-      size_t put = 0;
-      int code = writeBytes(t, at, t.record.data(), t.recordLength, &put);
-      t.uncommitted = true;
-      if (code || put != t.recordLength) {
-        raiseWriteError(t, code);
-        return false;
-      }
+      if (run.empty()) runFirst = out;
+      run.insert(run.end(), t.record.begin(), t.record.end());
+      if (run.size() + t.recordLength > recordBatchBytes() && !writeMoved()) return false;
     }
   }
+  if (!writeMoved()) return false;
   if (out != t.recordCount) {
     t.recordCount = out;
     // The buffer holds a record that is gone now; the move below reloads.

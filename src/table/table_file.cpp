@@ -154,6 +154,7 @@ bool writeHeader(TableFile& t) {
 bool flushTable(TableFile& t) {
   if (!writeBack(t)) return false;
   if (t.headerDue && !writeHeader(t)) return false;
+  if (!writeBehind(t)) return false;
   if (t.uncommitted) {
     if (int code = fileSystem().commit(t.file)) {
       // Data that did not reach the disk is a failed write, not a success.
@@ -181,6 +182,8 @@ bool closeTableFile(TableFile& t) {
       t.cache = ReadCache{};
       t.blankFrom = t.blankTo = 0;
       t.unwrittenFrom = t.unwrittenTo = 0;
+      t.behind.clear();
+      t.behindCount = 0;
       t.recordChanged = false;
       t.appended = false;
       t.headerDue = false;

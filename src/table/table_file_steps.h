@@ -25,13 +25,28 @@ int64_t countFromSize(const TableFile& t, uint64_t size);
 // Closes the file of a table that did not finish opening, or is closing.
 void discard(TableFile& t);
 
-inline int readBytes(TableFile& t, uint64_t offset, uint8_t* out, size_t n, size_t* got) {
-  return readThroughCache(t.cache, t.file, offset, out, n, got);
-}
-
 // Where record r (from 1) starts in the file.
 inline uint64_t recordOffset(const TableFile& t, int64_t r) {
   return t.headerLength + static_cast<uint64_t>(t.recordLength) * static_cast<uint64_t>(r - 1);
+}
+
+// Writes the records waiting behind (TableFile::behind) with one write,
+// raising the table's write error when it fails; they then wait on, for the
+// next write or the close to try again. True when nothing waits.
+bool writeBehind(TableFile& t);
+
+// Whether bytes offset to offset + n - 1 reach a record waiting behind.
+inline bool reachesBehind(const TableFile& t, uint64_t offset, size_t n) {
+  if (t.behindCount == 0) return false;
+  const uint64_t start = recordOffset(t, t.behindFirst);
+  const uint64_t end =
+      start + static_cast<uint64_t>(t.recordLength) * static_cast<uint64_t>(t.behindCount);
+  return offset + n > start && offset < end;
+}
+
+inline int readBytes(TableFile& t, uint64_t offset, uint8_t* out, size_t n, size_t* got) {
+  if (reachesBehind(t, offset, n)) writeBehind(t);
+  return readThroughCache(t.cache, t.file, offset, out, n, got);
 }
 
 // The records known blank that a write of n bytes at offset reaches are
@@ -72,6 +87,10 @@ inline bool knownBlank(const TableFile& t, int64_t r) {
 int writeOverDeferred(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put);
 
 inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t n, size_t* put) {
+  if (t.behindCount > 0 && !writeBehind(t)) {
+    *put = 0;
+    return 0;
+  }
   if (t.unwrittenFrom < t.unwrittenTo && offset + n > recordOffset(t, t.unwrittenFrom))
     return writeOverDeferred(t, offset, data, n, put);
   forgetBlanksUnder(t, offset, n);
@@ -79,6 +98,7 @@ inline int writeBytes(TableFile& t, uint64_t offset, const uint8_t* data, size_t
 }
 
 inline int truncateFile(TableFile& t, uint64_t length) {
+  if (t.behindCount > 0 && !writeBehind(t)) return 0;
   // Only the records wholly before the cut stay.
   if (t.blankFrom < t.blankTo && length < recordOffset(t, t.blankTo))
     t.blankTo = length < t.headerLength

@@ -907,7 +907,8 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
 
   moveToRecord(t, 10);
   ASSERT_TRUE(encodeField(t, 2, num(3)));
-  moveToRecord(t, 9);  // record 10 reaches the file
+  moveToRecord(t, 9);
+  ASSERT_TRUE(flushTable(t));  // record 10 reaches the file
   EXPECT_TRUE(loadsBlank(9));
   EXPECT_TRUE(readFails(10));
   EXPECT_TRUE(readFails(11));
@@ -1001,7 +1002,7 @@ TEST_F(TableFileTest, DeferredBlanksThatCannotBeWrittenFailTheWriteAfterThem) {
   fs.writeBudget = 3 * t.recordLength + 2;
   ASSERT_TRUE(moveToRecord(t, 10));
   ASSERT_TRUE(encodeField(t, 1, num(10)));
-  EXPECT_THROW(moveToRecord(t, 1), RunEnding);
+  EXPECT_THROW(flushTable(t), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
   expectError(errors()[0], {"DBFNTX", 24, 1011, "full.dbf", "", 112, false, false});
   EXPECT_EQ(readBytes("full.dbf").size(), t.headerLength + 3 * t.recordLength + 2);
@@ -1012,6 +1013,72 @@ TEST_F(TableFileTest, DeferredBlanksThatCannotBeWrittenFailTheWriteAfterThem) {
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(readBytes("full.dbf"), readBytes("plain.dbf"));
   setFileSystem(nullptr);
+}
+
+// Records changed in place wait to be written: in their order they go with
+// one write, a record changed again and again with one, and each loads as
+// changed without a read meanwhile. A read of their bytes, a write elsewhere
+// and the commit write them first; a write that fails is raised there and
+// tried again by the close, which leaves every change in the file.
+TEST_F(TableFileTest, RecordsChangedInPlaceWaitAndGoTogether) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  TableFile t;
+  ASSERT_TRUE(createTableFile(t, "w", {fieldSpec("a", "N", 6, 0)}));
+  ASSERT_TRUE(appendBlankRecords(t, 40));
+  ASSERT_TRUE(closeTableFile(t));
+  ASSERT_TRUE(openTableFile(t, "w", false, false));
+  const int writes = fs.writes;
+  for (int64_t k = 1; k <= 40; ++k) {
+    ASSERT_TRUE(moveToRecord(t, k));
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+  }
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(moveToRecord(t, 1 + i % 2));
+    ASSERT_TRUE(encodeField(t, 1, num(100 + i)));
+  }
+  ASSERT_TRUE(moveToRecord(t, 3));
+  EXPECT_EQ(fs.writes, writes);
+  fs.readBudget = 0;
+  fs.readFailCode = 31;
+  const int reads = fs.reads;
+  for (int64_t k : {1, 2, 3, 40}) {
+    ASSERT_TRUE(moveToRecord(t, k));
+    EXPECT_EQ(decodeField(t, 1).number.integer, k == 1 ? 148 : k == 2 ? 149 : k) << k;
+  }
+  EXPECT_EQ(fs.reads, reads);
+  fs.readBudget = -1;
+  std::vector<uint8_t> peeked(40 * t.recordLength);
+  ASSERT_EQ(peekRecords(t, 1, 40, peeked.data()), 40);
+  EXPECT_EQ(fs.writes, writes + 1);
+  EXPECT_EQ(std::string(peeked.begin() + 39 * 7 + 1, peeked.begin() + 40 * 7), "    40");
+
+  // Apart: the first waits until the second is written back.
+  ASSERT_TRUE(moveToRecord(t, 30));
+  ASSERT_TRUE(encodeField(t, 1, num(-30)));
+  ASSERT_TRUE(moveToRecord(t, 5));
+  ASSERT_TRUE(encodeField(t, 1, num(-5)));
+  ASSERT_TRUE(moveToRecord(t, 6));
+  EXPECT_EQ(fs.writes, writes + 2);
+  fs.writeBudget = 0;
+  EXPECT_THROW(flushTable(t), RunEnding);
+  ASSERT_EQ(errors().size(), 1u);
+  expectError(errors()[0], {"DBFNTX", 24, 1011, "w.dbf", "", 112, false, false});
+  resetRunState();
+  clearErrors();
+  fs.writeBudget = -1;
+  ASSERT_TRUE(closeTableFile(t));
+  EXPECT_TRUE(errors().empty());
+  setFileSystem(nullptr);
+  const std::string bytes = readBytes("w.dbf");
+  ASSERT_EQ(bytes.size(), t.headerLength + 40 * 7 + 1);
+  for (int64_t k = 1; k <= 40; ++k) {
+    const int64_t v = k == 1 ? 148 : k == 2 ? 149 : k == 5 || k == 30 ? -k : k;
+    const std::string text = std::to_string(v);
+    EXPECT_EQ(bytes.substr(t.headerLength + (k - 1) * 7, 7),
+              " " + std::string(6 - text.size(), ' ') + text)
+        << k;
+  }
 }
 
 TEST_F(TableFileTest, ShortReadsWithASystemError) {

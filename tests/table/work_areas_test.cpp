@@ -297,10 +297,10 @@ TEST_F(WorkAreaTest, AppendBlankWritesAtTheNextMoveAndClose) {
 
 // useTableAgain leaves the area as useTable of the same table does, on
 // record 1 with the change before written back, but writes and commits
-// nothing else:
+// nothing:
 // blanks appended deferred stay unwritten until filled, and the closed file
 // is the one useTable leaves. Another name takes useTable itself.
-TEST_F(WorkAreaTest, UseTableAgainWritesBackTheChangeAndNothingElse) {
+TEST_F(WorkAreaTest, UseTableAgainWritesAndCommitsNothing) {
   FaultyFileSystem fs;
   setFileSystem(&fs);
   for (const char* name : {"reopened", "again"}) {
@@ -312,8 +312,8 @@ TEST_F(WorkAreaTest, UseTableAgainWritesBackTheChangeAndNothingElse) {
     const int64_t before = fs.written;
     if (std::string(name) == "again") {
       ASSERT_TRUE(useTableAgain(name));
-      // Record 7, and the deferred blanks before it, which it is written past.
-      EXPECT_EQ(fs.written - before, 4 * 10);
+      // Record 7 waits to be written with the deferred blanks before it.
+      EXPECT_EQ(fs.written - before, 0);
       EXPECT_EQ(fs.commits, 0);
     } else {
       ASSERT_TRUE(useTable(name));
