@@ -19,4 +19,9 @@ inline void runPipeline() { runPipeline(PipelineRoute::kFastest); }
 // matrix.dbf under another name (a link either way), or "" when none is.
 std::string guardInput();
 
+// Before matrix.dbf is opened again: raises an error that ends the run when
+// the name no longer reaches the file guardInput found (another table was
+// put in its place). Nothing when guardInput found no input.
+void requireTheGuardedInput();
+
 }  // namespace cosimat

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "numeric/numeric.h"
 #include "pipeline/distinct_field_names.h"
+#include "pipeline/pipeline.h"
 #include "sweep/column_sweep.h"
 #include "table/record_copy.h"
 #include "table/structure.h"
@@ -68,6 +69,7 @@ void makeMatrixTables(CallScope& scope) {
   scope.at(__LINE__);
   goTop();
   createFrom("mtrxtmp", "temp");
+  requireTheGuardedInput();
   appendFrom("matrix");
 
   scope.at(__LINE__);

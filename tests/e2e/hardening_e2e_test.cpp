@@ -649,6 +649,40 @@ TEST_F(HardeningEndToEnd, AFileSizeLimitFailsTheWriteAndKillsNothing) {
   EXPECT_TRUE(completed);
 }
 
+// matrix.dbf replaced by a table of another layout between its two opens:
+// the run is held at a box once it has read matrix.dbf's structure (temp.dbf
+// is there; mtrxtmp.dbf is held by another program), the input is replaced
+// meanwhile, and after Retry the run stops with a message that says so,
+// where the cases would have been matched by name against other fields.
+TEST_F(HardeningEndToEnd, AnInputReplacedDuringTheRunStopsIt) {
+  Folder f;
+  f.writeMatrix(worked());
+  e2e::writeFile(f.dir.file("mtrxtmp.dbf"), "");
+  int held = ::open(f.dir.file("mtrxtmp.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  e2e::HeadlessOptions options;
+  options.stdinPipe = true;
+  e2e::HeadlessProcess run(cosimat(), f.dir.path(), options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(e2e::pollUntil([&] { return f.exists("temp.dbf"); }, kRunTimeoutMs));
+  const std::string other = dbfBytes(withId({n("X", 3), n("Y", 3)}), {{{"1", "2", "3"}}});
+  e2e::writeFile(f.dir.file("other.dbf"), other);
+  std::filesystem::rename(f.dir.file("other.dbf"), f.dir.file("matrix.dbf"));
+  f.matrix = other;
+  ::close(held);
+  ASSERT_TRUE(run.writeInput("r"));
+  run.closeInput();  // then Enter: Quit
+  ProcessResult r = run.wait(kRunTimeoutMs);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(firstLine(r.err),
+            "Error DBFNTX/1001  Replaced by another file during the run: matrix.dbf")
+      << r.err;
+  EXPECT_FALSE(f.exists("coocc.dbf"));
+  f.expectSound();
+}
+
 TEST_F(HardeningEndToEnd, LeftoversOfAnEarlierRun) {
   Folder f;
   f.writeMatrix(worked());
