@@ -13,8 +13,8 @@
 #include "prepare/platform.h"
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
-#include "prepare/table_plan.h"
 #include "prepare/scratch_files.h"
+#include "prepare/table_plan.h"
 #include "prepare/table_writer.h"
 
 namespace cosimat {
