@@ -12,6 +12,7 @@
 
 #include "e2e/e2e_support.h"
 #include "support/dbf_reader.h"
+#include "support/optional_tool.h"
 
 namespace cosimat {
 namespace {
@@ -537,8 +538,29 @@ TEST(PrepareCheck, ATableThatWouldOverflowOrIsDamagedIsNamed) {
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"big.dbf", "damaged.dbf"}));
 }
 
+// foreign::write.dbf writes a table of more than 2046 columns without a
+// word, its header length wrapped past 16 bits: --check names it damaged.
+TEST(PrepareCheck, RsTableOfMoreThan2046ColumnsIsNamedDamaged) {
+  REQUIRE_OPTIONAL_TOOL(test::commandSucceeds("Rscript -e 'library(foreign)'"),
+                        "R with foreign (r-base-core, r-cran-foreign)");
+  e2e::ScratchDir dir("prepare-check-r");
+  ASSERT_TRUE(dir.ok());
+  const e2e::ProcessResult r = e2e::runCommand(
+      {"sh", "-c",
+       "cd " + e2e::shellQuote(dir.path()) +
+           " && Rscript -e 'm <- data.frame(id = c(\"a\", \"b\")); "
+           "for (i in 1:2100) m[[paste0(\"v\", i)]] <- c(1L, 2L); "
+           "foreign::write.dbf(m, \"wide.dbf\")'"},
+      {}, 120000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const e2e::ProcessResult check = prepare(dir, {"--check", "wide.dbf"});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.err.find("the table is damaged"), std::string::npos) << check.err;
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"wide.dbf"}));
+}
+
 TEST(PrepareTerminal, TheSummaryStaysAndTheProgressLineGoes) {
-  if (!e2e::tmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_OPTIONAL_TOOL(e2e::tmuxAvailable(), "tmux");
   e2e::ScratchDir dir("prepare-tmux");
   ASSERT_TRUE(dir.ok());
   // About 8 MB, so that the progress line is written on the way.
