@@ -188,10 +188,14 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     }
     selectArea(2);
     goTo(c1);
-    // A record that could not be read is read again by each field's decode.
+    // A record the block read ahead is not read again: coocc.dbf is only
+    // read in this phase. One that could not be read is read again by each
+    // field's decode.
+    const bool peeked = current && c1 - current->first < current->read;
     if (!byNumbers) {
       cosineRowByValues(c1, 1, squares, sums);
-    } else if (!loadRecord(*tableInArea(2))) {
+    } else if (!(peeked ? loadPeekedRecord(*tableInArea(2), current->record(c1))
+                        : loadRecord(*tableInArea(2)))) {
       totals.now();
       cosineRowByValues(c1, 2, squares, sums);
     } else if (current && current->madeFrom(c1, *tableInArea(2))) {

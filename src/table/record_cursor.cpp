@@ -176,6 +176,14 @@ bool loadRecord(TableFile& t) {
   return true;
 }
 
+bool loadPeekedRecord(TableFile& t, const uint8_t* bytes) {
+  if (t.bufferValid || !t.positioned) return loadRecord(t);
+  t.record.assign(bytes, bytes + t.recordLength);
+  t.bufferValid = true;
+  t.deletedMark = t.record[0] == dbf::kDeletedMark;
+  return true;
+}
+
 int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
   if (count <= 0 || first < 1 || first > t.recordCount || t.recordLength == 0) return 0;
   count = std::min(count, t.recordCount - first + 1);

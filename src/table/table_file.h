@@ -133,6 +133,11 @@ bool loadRecord(TableFile& t);
 // record comes from the buffer, since the file does not hold it yet.
 int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out);
 
+// loadRecord of the current record, whose bytes the caller has from a
+// peekRecords made since the table was last written: the buffer takes them
+// without a read. Requires: bytes holds recordLength bytes.
+bool loadPeekedRecord(TableFile& t, const uint8_t* bytes);
+
 // Before the first change of the current record.
 bool beginChange(TableFile& t);
 

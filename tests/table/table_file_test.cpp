@@ -1081,6 +1081,34 @@ TEST_F(TableFileTest, RecordsChangedInPlaceWaitAndGoTogether) {
   }
 }
 
+// A record peeked ahead loads from the peeked bytes without a read; a
+// record already in the buffer, changed there, stays as it is.
+TEST_F(TableFileTest, PeekedRecordsLoadWithoutARead) {
+  writeBytes("pk.dbf", threeRecords());
+  TableFile t;
+  ASSERT_TRUE(openTableFile(t, "pk", false, false));
+  std::vector<uint8_t> peeked(3 * t.recordLength);
+  ASSERT_EQ(peekRecords(t, 1, 3, peeked.data()), 3);
+  FaultyFileSystem fs;
+  fs.readBudget = 0;
+  fs.readFailCode = 31;
+  setFileSystem(&fs);
+  for (int64_t r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(moveToRecord(t, r));
+    ASSERT_TRUE(loadPeekedRecord(t, peeked.data() + (r - 1) * t.recordLength));
+    EXPECT_TRUE(std::equal(t.record.begin(), t.record.end(),
+                           peeked.begin() + (r - 1) * t.recordLength))
+        << r;
+  }
+  EXPECT_EQ(fs.reads, 0);
+  ASSERT_TRUE(encodeField(t, 1, text("z")));
+  const std::vector<uint8_t> changed = t.record;
+  ASSERT_TRUE(loadPeekedRecord(t, peeked.data()));
+  EXPECT_EQ(t.record, changed);
+  setFileSystem(nullptr);
+  ASSERT_TRUE(closeTableFile(t));
+}
+
 TEST_F(TableFileTest, ShortReadsWithASystemError) {
   writeBytes("io.dbf", threeRecords());
   struct Case {
