@@ -190,7 +190,8 @@ TEST(BatchTest, ASignalIgnoredAtTheStartStaysIgnored) {
       options.traced = true;
       HeadlessProcess run(cosimat(), dir.path(), options);
       ASSERT_TRUE(run.started());
-      if (!run.traced()) GTEST_SKIP() << run.traceFailure();
+      if (!run.traceFailure().empty()) GTEST_SKIP() << run.traceFailure();
+      ASSERT_TRUE(run.traced());
       ASSERT_TRUE(run.holdAtCallOn("words.dbf"));
       EXPECT_EQ(ignoresSignal(run.pid(), sig), ignored);
       signalAndRelease(run, sig);

@@ -308,8 +308,9 @@ class HeadlessProcess {
       int status = 0;
       traced_ = internal::takeTrace(pid_, &status);
       if (!traced_) {
-        traceFailure_ = "the program could not be traced here (ptrace: " +
-                        std::string(std::strerror(errno)) + ")";
+        const bool refused = !(WIFEXITED(status) || WIFSIGNALED(status)) ||
+                             (WIFEXITED(status) && WEXITSTATUS(status) == internal::kNotTraceable);
+        if (refused) traceFailure_ = "the program cannot be traced here (ptrace refused)";
         if (WIFEXITED(status) || WIFSIGNALED(status)) ended_ = status;
       }
     }
@@ -323,7 +324,9 @@ class HeadlessProcess {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // Under options.traced: whether the trace was taken, and why not.
+  // Under options.traced: whether the trace was taken, and, when the system
+  // refused it, why (a test then skips; a child that ended for another
+  // reason leaves this empty).
   bool traced() const { return traced_; }
   const std::string& traceFailure() const { return traceFailure_; }
 
@@ -419,8 +422,7 @@ inline void signalAndRelease(HeadlessProcess& process, int sig) {
 }
 
 inline ProcessResult runHeadless(const std::string& binary, const std::string& dir,
-                                 const HeadlessOptions& options = {},
-                                 int timeoutMs = kGenerousMs) {
+                                 const HeadlessOptions& options = {}, int timeoutMs = kGenerousMs) {
   HeadlessProcess process(binary, dir, options);
   return process.wait(timeoutMs);
 }

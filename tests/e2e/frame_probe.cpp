@@ -20,17 +20,17 @@
 #include <new>
 #include <string>
 
-#include "console/line_output.h"
-#include "console/screen.h"
+#include "app/frame.h"
 #include "base/error.h"
 #include "base/file_system.h"
-#include "app/frame.h"
+#include "base/keyboard_poll.h"
+#include "base/settings.h"
+#include "console/line_output.h"
+#include "console/screen.h"
 #include "numeric/numeric.h"
 #include "pipeline/normalise.h"
 #include "pipeline/report.h"
 #include "pipeline/run_numbers.h"
-#include "base/settings.h"
-#include "base/keyboard_poll.h"
 
 namespace {
 

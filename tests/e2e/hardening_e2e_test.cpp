@@ -784,7 +784,8 @@ TEST_F(HardeningEndToEnd, SignalsDuringTheRun) {
     options.traced = true;
     e2e::HeadlessProcess p(cosimat(), f.dir.path(), options);
     ASSERT_TRUE(p.started());
-    if (!p.traced()) GTEST_SKIP() << p.traceFailure();
+    if (!p.traceFailure().empty()) GTEST_SKIP() << p.traceFailure();
+    ASSERT_TRUE(p.traced());
     ASSERT_TRUE(p.holdAtCallOn("words.dbf", nullptr, kRunTimeoutMs));
     e2e::signalAndRelease(p, sig);
     ProcessResult r = p.wait(kRunTimeoutMs);
@@ -824,7 +825,8 @@ TEST_F(HardeningEndToEnd, BreakRequestWhileTheCosinesAreComputed) {
   options.traced = true;
   e2e::HeadlessProcess p(cosimat(), f.dir.path(), options);
   ASSERT_TRUE(p.started());
-  if (!p.traced()) GTEST_SKIP() << p.traceFailure();
+  if (!p.traceFailure().empty()) GTEST_SKIP() << p.traceFailure();
+  ASSERT_TRUE(p.traced());
   std::string coocc = f.dir.file("coocc.dbf");
   ASSERT_TRUE(p.holdAtCallOn(
       "matrix2.dbf", [&] { return firstRecordFilled(coocc); }, kRunTimeoutMs));

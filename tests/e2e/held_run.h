@@ -21,8 +21,8 @@
 
 namespace cosimat::e2e::internal {
 
-// The exit code of a child that could not be traced.
-constexpr int kNotTraceable = 125;
+// The exit code of a child that could not be traced (125 to 127 are taken).
+constexpr int kNotTraceable = 123;
 
 // In the child between fork and exec: asks to be traced, then stops, so that
 // the parent sets the options before the program's first instruction.
@@ -51,8 +51,8 @@ inline std::string peekText(pid_t pid, uint64_t address) {
   std::string text;
   while (text.size() < 4096) {
     errno = 0;
-    long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address + text.size()),
-                         nullptr);
+    long word =
+        ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address + text.size()), nullptr);
     if (errno != 0) break;
     char bytes[sizeof word];
     std::memcpy(bytes, &word, sizeof word);
