@@ -1005,7 +1005,11 @@ TEST_F(TableFileTest, DeferredBlanksThatCannotBeWrittenFailTheWriteAfterThem) {
   EXPECT_THROW(flushTable(t), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
   expectError(errors()[0], {"DBFNTX", 24, 1011, "full.dbf", "", 112, false, false});
-  EXPECT_EQ(readBytes("full.dbf").size(), t.headerLength + 3 * t.recordLength + 2);
+  // The table still holds the file, which Windows lets no other open read:
+  // its length comes through the table's own handle.
+  uint64_t length = 0;
+  ASSERT_EQ(fileSystem().size(t.file, &length), 0);
+  EXPECT_EQ(length, t.headerLength + 3 * t.recordLength + 2);
   resetRunState();
   clearErrors();
   fs.writeBudget = -1;
