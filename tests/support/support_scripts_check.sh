@@ -28,6 +28,9 @@ interpreter() {
 interpreter "$scratch/pyenv" pyenv numpy
 interpreter "$scratch/debian" debian numpy igraph
 debian="$scratch/debian/python3"
+# CI requires every reader (COSIMAT_REQUIRE_INTEROP=1); the skip is tested
+# without it, and the failure with it, below.
+unset COSIMAT_REQUIRE_INTEROP
 pick() { PATH="$scratch/pyenv:$PATH" COSIMAT_DEBIAN_PYTHON=$debian sh "$support/python_with.sh" "$@"; }
 
 [ "$(pick --which numpy)" = "$scratch/pyenv/python3" ] || fail "numpy: $(pick --which numpy)"
