@@ -1,3 +1,16 @@
+// Why the kernels' sums equal the literal add(sum, multiply(a, b)) in record
+// order.
+// - A term is the product in the evaluation format, stored as a double, then
+//   added in the evaluation format and stored (productOf, wideSum): what
+//   multiply and add do with two doubles.
+// - Each value is a double exactly: the integers of exact variables stay
+//   below 2^31, so an integer operand multiplies as its double does.
+// - A zero term adds +0 or -0 to a sum that is never -0, which leaves it as
+//   it is, so zero terms may be left out.
+// - A square is powerOf(x, 2), power()'s own pow, or the same bits from the
+//   memo.
+// - Each sum takes its terms record by record: a row, a unit of rows and a
+//   tile each take their records in order, and a sum lies in one of them.
 #include "sweep/record_order_kernels.h"
 
 #include <algorithm>

@@ -4,13 +4,9 @@
 // each part to one thread at a time.
 //
 // Invariant: each sum is equal bit for bit to add(sum, multiply(a, b)) (or
-// add(sum, power(x, 2)) for a square) over the records in order, from 0.
-// - A term is the product in the evaluation format, stored as a double, then
-//   added in the evaluation format and stored (productOf, wideSum).
-// - A zero term adds +0 or -0 to a sum that is never -0, which leaves it as
-//   it is, so zero terms may be left out.
-// - Each value is a double exactly: the integers of exact variables stay
-//   below 2^31.
+// add(sum, power(x, 2)) for a square) over the records in order, from 0,
+// when the parts of a panel are added one thread at a time and the panels
+// one after the other (record_order_kernels.cpp says why).
 #pragma once
 
 #include <cassert>
