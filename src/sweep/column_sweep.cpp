@@ -9,6 +9,7 @@
 #include "sweep/exact_pass.h"
 #include "sweep/record_order_pass.h"
 #include "sweep/record_reader.h"
+#include "sweep/record_ticks.h"
 #include "sweep/scaled_value.h"
 #include "table/dbf_format.h"
 #include "table/number_field_words.h"
@@ -56,12 +57,7 @@ bool takeAheadPass(TableFile& t, int64_t cases, SweepAhead& ahead,
   pass = takeAhead(ahead, t, cases, lastRecord);
   if (!pass) return true;
   if (!moveToRecord(t, 1)) return false;
-  for (int64_t left = cases - 1; left > 0;) {
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<int64_t>(left, std::max<uint32_t>(ticksBeforeLook(), 1)));
-    workTicks(n);
-    left -= n;
-  }
+  tickRecords(cases - 1);
   if (!moveToRecord(t, cases) || !loadRecord(t)) return false;
   workTick();
   if (t.record == lastRecord) {

@@ -11,6 +11,7 @@
 #include "base/worker_pool.h"
 #include "numeric/numeric.h"
 #include "sweep/record_order_kernels.h"
+#include "sweep/record_ticks.h"
 #include "sweep/sweep_knobs.h"
 #include "sweep/work_planners.h"
 
@@ -361,12 +362,7 @@ bool readRealPanels(TableFile& t, const RecordReader& in, ColumnSweep& out, Reco
       p.decoded = true;
       addGeneralTerms(s, out);
     }
-    for (int64_t left = got; left > 0;) {
-      const uint32_t n =
-          static_cast<uint32_t>(std::min<int64_t>(left, std::max<uint32_t>(ticksBeforeLook(), 1)));
-      workTicks(n);
-      left -= n;
-    }
+    tickRecords(got);
     k += got;
     if (p.records == p.capacity) addRealPanel(pass);
   }
