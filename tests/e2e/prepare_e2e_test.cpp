@@ -410,6 +410,52 @@ TEST(PreparePreflight, AllProblemsOfOneInputAreNamedInOneRun) {
   EXPECT_NE(r.err.find("3 problem(s) found; nothing was written."), std::string::npos) << r.err;
 }
 
+// The co-occurrence field holds 999999 at 0 decimals and not 1000000; at 2
+// decimals 999.99 and not 999.999, which rounds to 1000.00. Cell (i, j) takes
+// the decimals of variable j, so 9.99 x 100.1 = 999.999 fits the column of
+// the tenths (1000.0) and not the column of the hundredths.
+TEST(PreparePreflight, TheCooccurrenceFieldsBoundsAtTheColumnsDecimals) {
+  struct Bound {
+    const char* csv;
+    int exitCode;
+    const char* message;
+  };
+  const Bound bounds[] = {
+      {"id,a,b\nx,999,1001\n", 0, ""},
+      {"id,a,b\nx,1000,1000\n", 1, "2 co-occurrence cell(s) will not fit"},
+      {"id,a,b\nx,9.99,100.1\n", 1, "1 co-occurrence cell(s) will not fit"},
+      {"id,a,b\nx,9.99,100\n", 0, ""},
+  };
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.csv);
+    e2e::ScratchDir dir("prepare-bound");
+    ASSERT_TRUE(dir.ok());
+    e2e::writeFile(dir.file("data.csv"), b.csv);
+    const e2e::ProcessResult r = prepare(dir, {"data.csv"});
+    EXPECT_EQ(r.exitCode, b.exitCode) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    if (b.exitCode == 0) {
+      expectRunPasses(dir);
+      expectCooccurrencesOf(dir.path());
+    }
+  }
+}
+
+TEST(PrepareOptions, QuietLeavesOnlyTheErrors) {
+  e2e::ScratchDir dir("prepare-quiet");
+  ASSERT_TRUE(dir.ok());
+  e2e::writeFile(dir.file("data.csv"), "id,Long Name,z\nx,1,0\n");
+  const e2e::ProcessResult problem = prepare(dir, {"-q", "data.csv"});
+  EXPECT_EQ(problem.exitCode, 1);
+  EXPECT_EQ(problem.out, "");
+  EXPECT_NE(problem.err.find("hold only zeros: Z."), std::string::npos) << problem.err;
+  const e2e::ProcessResult quiet = prepare(dir, {"-q", "--drop-zero", "data.csv"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(e2e::readFile(dir.file("matrix-names.csv")), "original,field\r\nLong Name,LONG_NAME\r\n");
+}
+
 struct RemedyCase {
   const char* what;
   std::string csv;
