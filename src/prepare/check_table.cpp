@@ -1,12 +1,9 @@
 #include "prepare/check_table.h"
 
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <unordered_map>
 
-#include "base/error.h"
-#include "base/file_system.h"
 #include "prepare/platform.h"
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
