@@ -50,12 +50,9 @@ bool copyVariables(TableFile& source, const std::string& name, std::vector<Varia
   return closeTableFile(copy) && ok;
 }
 
-}  // namespace
-
-int checkTable(const PrepareOptions& options) {
-  TableFile table;
-  // The name as given: a table without the extension gets .dbf, as the run's.
-  if (!openTableFile(table, options.input, true, true)) return kExitDataProblem;
+// What the header and the fields say that the run could not read rightly:
+// a damaged header, fields that are not numbers, names given twice.
+std::vector<std::string> layoutProblems(const TableFile& table) {
   std::vector<std::string> problems;
   const uint32_t headerRecordLength = dbf::get16(table.header.data() + 10);
   const int64_t headerCount =
@@ -93,6 +90,16 @@ int checkTable(const PrepareOptions& options) {
     problems.push_back(m + ".\n  The run finds every variable by its name, so it would read "
                            "the first of them twice.");
   }
+  return problems;
+}
+
+}  // namespace
+
+int checkTable(const PrepareOptions& options) {
+  TableFile table;
+  // The name as given: a table without the extension gets .dbf, as the run's.
+  if (!openTableFile(table, options.input, true, true)) return kExitDataProblem;
+  std::vector<std::string> problems = layoutProblems(table);
   PreflightReport report;
   report.cases = table.recordCount;
   report.variables = table.fields.empty() ? 0 : table.fields.size() - 1;

@@ -137,6 +137,49 @@ void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan&
   std::cout << s.str();
 }
 
+// The separator found from the first line of the file, which is then
+// read again from its start.
+char separatorOfFirstLine(std::FILE* file) {
+  std::string head(1 << 16, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  std::rewind(file);
+  if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
+  return detectSeparator(firstCsvLine(head));
+}
+
+// The preflight of the variables as written, with the negatives the reading
+// counted; its problems are shown. False when the table may not be kept.
+bool passesPreflight(const std::string& variablesPart, const CsvScan& scan,
+                     const TablePlan& plan, const PrepareOptions& o) {
+  std::vector<VariableFacts> facts;
+  for (const PlannedField& f : plan.fields) {
+    const ColumnScan& c = scan.columns[f.column];
+    facts.push_back({c.negatives, c.firstNegativeRow - 1, c.firstNegativeText});
+  }
+  PreflightReport report;
+  TableFile variables;
+  if (!openTableFile(variables, variablesPart, false, true)) return false;
+  const bool swept =
+      preflightVariables(variables, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
+  closeTableFile(variables);
+  if (!swept || g_raised) return false;
+  if (!report.problems.empty()) {
+    writeProblems(report.problems);
+    return false;
+  }
+  return true;
+}
+
+// matrix-names.csv: each renamed column's original name and its field name.
+bool writeNamesTable(const TablePlan& plan, const std::string& path) {
+  std::FILE* names = std::fopen(path.c_str(), "wb");
+  if (names == nullptr) return false;
+  std::string text = "original,field\r\n";
+  for (const auto& [from, to] : plan.renamed) text += csvQuoted(from) + "," + to + "\r\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), names) == text.size();
+  return std::fclose(names) == 0 && ok;
+}
+
 int prepare(const PrepareOptions& o) {
   ScratchFiles scratch;
   const std::string tag = processTag();
@@ -164,15 +207,7 @@ int prepare(const PrepareOptions& o) {
     ~Closer() { std::fclose(f); }
   } closer{file};
 
-  // The separator from the first line.
-  char separator = o.separator;
-  if (separator == 0) {
-    std::string head(1 << 16, '\0');
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    std::rewind(file);
-    if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
-    separator = detectSeparator(firstCsvLine(head));
-  }
+  const char separator = o.separator != 0 ? o.separator : separatorOfFirstLine(file);
   const int64_t size = fileSize(input);
   CsvReader reader = csvFromFile(file, separator);
   const bool mark = skipByteOrderMark(reader);
@@ -210,36 +245,13 @@ int prepare(const PrepareOptions& o) {
     std::cerr << "cosimat-prepare: the table could not be written; nothing was written.\n";
     return kExitDataProblem;
   }
-  std::vector<VariableFacts> facts;
-  for (const PlannedField& f : plan.fields) {
-    const ColumnScan& c = scan.columns[f.column];
-    facts.push_back({c.negatives, c.firstNegativeRow - 1, c.firstNegativeText});
-  }
-  PreflightReport report;
-  TableFile variables;
-  if (!openTableFile(variables, variablesPart, false, true)) return kExitDataProblem;
-  const bool swept =
-      preflightVariables(variables, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
-  closeTableFile(variables);
-  if (!swept || g_raised) return kExitDataProblem;
-  if (!report.problems.empty()) {
-    writeProblems(report.problems);
-    return kExitDataProblem;
-  }
+  if (!passesPreflight(variablesPart, scan, plan, o)) return kExitDataProblem;
 
   // The names table first, so that a table never stands without it.
   if (!plan.renamed.empty()) {
     const std::string namesPart = namesPath + "." + tag + ".part";
     scratch.add(namesPart);
-    std::FILE* names = std::fopen(namesPart.c_str(), "wb");
-    bool ok = names != nullptr;
-    if (ok) {
-      std::string text = "original,field\r\n";
-      for (const auto& [from, to] : plan.renamed) text += csvQuoted(from) + "," + to + "\r\n";
-      ok = std::fwrite(text.data(), 1, text.size(), names) == text.size();
-      ok = std::fclose(names) == 0 && ok;
-    }
-    if (!ok || moveFileInto(namesPart, namesPath, o.force) != 0) {
+    if (!writeNamesTable(plan, namesPart) || moveFileInto(namesPart, namesPath, o.force) != 0) {
       std::cerr << "cosimat-prepare: cannot write " << namesPath << "; nothing was written.\n";
       return kExitDataProblem;
     }

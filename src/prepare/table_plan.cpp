@@ -63,15 +63,18 @@ int squaresWidth(double squares, int decimals) {
   return 0;
 }
 
-TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
-  TablePlan plan;
+namespace {
+
+// What the reading found wrong with the input as a whole: an open quote, no
+// header, rows of another length than it.
+void noteInputProblems(const CsvScan& scan, TablePlan& plan) {
   const size_t columns = scan.names.size();
   if (scan.unclosedQuote) {
     plan.problems.push_back("The input ends inside a quoted field: a quote is not closed.");
   }
   if (columns == 0) {
     plan.problems.push_back("The input is empty: the first row must hold the names.");
-    return plan;
+    return;
   }
   if (scan.raggedCount > 0) {
     std::string m = std::to_string(scan.raggedCount) + " row(s) do not have the " +
@@ -85,10 +88,13 @@ TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
     }
     plan.problems.push_back(m);
   }
+}
 
-  // The labels: the first column, unless it holds only numbers under a name,
-  // when it may as well be a variable. An empty first name is the column of
-  // row names that R's write.csv puts first.
+// The labels: the first column, unless it holds only numbers under a name,
+// when it may as well be a variable. An empty first name is the column of
+// row names that R's write.csv puts first. Then the cells that are not
+// numbers, among the variables the choice leaves.
+void chooseLabels(const CsvScan& scan, const PrepareOptions& options, TablePlan& plan) {
   switch (options.labels) {
     case LabelsChoice::kFirst:
       plan.labelsFromColumn = true;
@@ -107,7 +113,6 @@ TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
       }
       break;
   }
-  const size_t firstVariable = plan.labelsFromColumn ? 1 : 0;
   if (!plan.labelsFromColumn && scan.firstColumnProblems.size() > 0) {
     int64_t count = scan.columns[0].notNumbers;
     plan.problems.push_back(cellList(scan, scan.firstColumnProblems, count,
@@ -129,10 +134,14 @@ TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
     plan.labelName = "CASE";
     plan.labelWidth = digitsOf(std::max<int64_t>(scan.rows, 1));
   }
+}
 
-  // The variables, after the remedies.
+// The columns that stay variables after the remedies (--drop-zero, --top),
+// in their order in the input.
+std::vector<size_t> keptVariables(const CsvScan& scan, const PrepareOptions& options,
+                                  TablePlan& plan) {
   std::vector<size_t> kept;
-  for (size_t c = firstVariable; c < columns; ++c) {
+  for (size_t c = plan.labelsFromColumn ? 1 : 0; c < scan.names.size(); ++c) {
     if (options.dropZero && scan.columns[c].nonZero == 0) {
       plan.droppedZero.push_back(c);
       continue;
@@ -159,7 +168,12 @@ TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
         " beside the labels.\n  Give --top " + std::to_string(kMostVariables) +
         " (or fewer) to keep the variables with the largest sums.");
   }
+  return kept;
+}
 
+// Each kept variable's field: its decimals, a width that holds every value
+// and its sum of squares, and a name unique without regard to case.
+void planFields(const CsvScan& scan, const std::vector<size_t>& kept, TablePlan& plan) {
   std::vector<std::string> names{plan.labelName};
   std::vector<std::string> wide;
   for (size_t c : kept) {
@@ -202,6 +216,16 @@ TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
                             ".\n  Give --top N to keep fewer variables, or --decimals N to "
                             "narrow the fields.");
   }
+}
+
+}  // namespace
+
+TablePlan planTable(const CsvScan& scan, const PrepareOptions& options) {
+  TablePlan plan;
+  noteInputProblems(scan, plan);
+  if (scan.names.empty()) return plan;
+  chooseLabels(scan, options, plan);
+  planFields(scan, keptVariables(scan, options, plan), plan);
   return plan;
 }
 
