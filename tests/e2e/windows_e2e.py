@@ -15,11 +15,14 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 # Generous: Wine on a loaded machine of one core starts in tens of seconds.
 DEADLINE_SECONDS = 180
 FIRST_WRITTEN_ROW = 10
+# The pane's title once the program has ended, set by the shell after it.
+ENDED_TITLE = "cosimat-e2e-ended"
 
 
 class Failure(Exception):
@@ -66,9 +69,11 @@ class Tmux:
                               stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
 
     def start(self, folder, command, error_stream="err.txt"):
-        # The status file appears when the program has ended; the pane stays.
+        # The status file appears when the program has ended; the pane stays,
+        # and its title then tells that tmux has taken in all the program wrote.
         redirect = " 2>" + error_stream if error_stream else ""
-        line = "%s%s; echo $? >status" % (command, redirect)
+        line = "%s%s; echo $? >status; printf '\\033]2;%s\\033\\\\'" % (
+            command, redirect, ENDED_TITLE)
         self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
                  line + "; sleep 600")
         self.run("set-option", "-g", "status", "off")
@@ -87,6 +92,36 @@ class Tmux:
             time.sleep(0.1)
         raise Failure("no %s within %d s; the screen:\n%s" %
                       (what, DEADLINE_SECONDS, "\n".join(self.rows())))
+
+    def takes_keys_raw(self):
+        # Wine's console leaves the terminal in line mode with echo until the
+        # program first waits for its input: a key sent before then would be
+        # echoed onto the screen by the terminal itself.
+        tty = self.run("display-message", "-p", "-t", "0", "#{pane_tty}").strip()
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
+        try:
+            modes = termios.tcgetattr(fd)[3]
+        finally:
+            os.close(fd)
+        return modes & (termios.ECHO | termios.ICANON) == 0
+
+    def wait_for_key_wait(self, what, predicate):
+        """The screen the program then waits for a key at, with the
+        terminal taking keys raw, so that a key sent now reaches the program
+        and nothing else."""
+        return self.wait_for(what + " with the keys raw",
+                             lambda r: predicate(r) and self.takes_keys_raw())
+
+    def ended_rows(self):
+        """The screen once the program has ended and tmux has taken in
+        everything it wrote."""
+        end = time.time() + DEADLINE_SECONDS
+        while time.time() < end:
+            if self.run("display-message", "-p", "-t", "0", "#{pane_title}").strip() == \
+                    ENDED_TITLE:
+                return self.rows()
+            time.sleep(0.1)
+        raise Failure("the pane did not see the program end within %d s" % DEADLINE_SECONDS)
 
     def keys(self, *keys):
         self.run("send-keys", "-t", "0", *keys)
@@ -180,8 +215,8 @@ def case_examples(tool):
 
 
 def wait_box(run, message):
-    return run.tmux.wait_for("error box", lambda r: any(message in row for row in r) and
-                             len(box_rows(r)) == 2)
+    return run.tmux.wait_for_key_wait("error box", lambda r: any(message in row for row in r) and
+                                      len(box_rows(r)) == 2)
 
 
 def linux_box(tool, name, matrix_after=None):
@@ -191,7 +226,7 @@ def linux_box(tool, name, matrix_after=None):
     tmux = Tmux(tool.scratch + "/" + name + "-lbox")
     os.makedirs(tool.scratch + "/" + name + "-lbox")
     tmux.start(folder, tool.linux)
-    rows = tmux.wait_for("Linux error box", lambda r: len(box_rows(r)) == 2)
+    rows = tmux.wait_for_key_wait("Linux error box", lambda r: len(box_rows(r)) == 2)
     tmux.keys("q")
     wait_status(folder)
     tmux.stop()
@@ -237,7 +272,7 @@ def case_missing_matrix(tool):
     # The report's CR LF, from the top left where the screen started, puts
     # its lines on the rows from 1 on.
     report = want_err.decode("latin-1").replace("\r", "").split("\n")
-    rows = on_screen.tmux.rows()
+    rows = on_screen.tmux.ended_rows()
     on_screen.tmux.stop()
     for i, line in enumerate(report):
         check(rows[i].rstrip() == line.rstrip(), "report line %d on the console: %r, want %r" %
@@ -365,8 +400,8 @@ def case_refusal(tool):
     want = run.linux_rows()
     check("variable named A" in want[16], "the Linux refusal screen: %r" % want[16])
     run.windows()
-    rows = run.tmux.wait_for("refusal's key wait",
-                             lambda r: any("Press any key" in row for row in r))
+    rows = run.tmux.wait_for_key_wait("refusal's key wait",
+                                      lambda r: any("Press any key" in row for row in r))
     for row in range(25):
         check(rows[row].rstrip() == want[row].rstrip(),
               "refusal row %d: %r, Linux %r" % (row, rows[row], want[row]))

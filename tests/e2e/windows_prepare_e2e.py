@@ -86,8 +86,11 @@ def case_prepare_and_run(tool):
     socket = os.path.join(tool.scratch, "tmux.sock")
     tmux = lambda *a: subprocess.run(["tmux", "-S", socket] + list(a), check=True,
                                      stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+    # The pane's title, set by the shell once the program has ended, tells
+    # that tmux has taken in everything the program wrote.
     tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
-         "%s %s 2>err.txt; echo $? >status; sleep 600" % (tool.wine_run, tool.cosimat))
+         "%s %s 2>err.txt; echo $? >status; printf '\\033]2;ended\\033\\\\'; sleep 600" %
+         (tool.wine_run, tool.cosimat))
     try:
         end = time.time() + DEADLINE_SECONDS
         status = os.path.join(folder, "status")
@@ -96,6 +99,9 @@ def case_prepare_and_run(tool):
         check(os.path.exists(status), "cosimat.exe did not end; the screen:\n" +
               tmux("capture-pane", "-p", "-t", "0"))
         check(open(status).read().strip() == "0", "cosimat.exe exit code " + open(status).read())
+        while time.time() < end and \
+                tmux("display-message", "-p", "-t", "0", "#{pane_title}").strip() != "ended":
+            time.sleep(0.1)
         check("(Qelvo" in tmux("capture-pane", "-p", "-t", "0"), "no report on the screen")
         check(open(os.path.join(folder, "err.txt"), "rb").read() == b"",
               "cosimat.exe wrote to the error stream")
