@@ -19,8 +19,8 @@ def main():
         data = list(rows)
     width = max(len(r[0]) for r in data) if data else 1
     names = ["V%d" % i for i in range(len(header))]
-    spec = "%s C(%d); " % (names[0], width) + "; ".join("%s N(6,0)" % n for n in names[1:])
-    table = dbf.Table(target, spec, dbf_type="db3")
+    fields = "%s C(%d); " % (names[0], width) + "; ".join("%s N(6,0)" % n for n in names[1:])
+    table = dbf.Table(target, fields, dbf_type="db3")
     table.open(dbf.READ_WRITE)
     for r in data:
         table.append(tuple([r[0]] + [int(v) if v else 0 for v in r[1:]]))
