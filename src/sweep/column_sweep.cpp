@@ -74,8 +74,7 @@ bool sweepColumns(TableFile& t, int64_t cases, ColumnSweep& out, SweepAhead* ahe
   out = ColumnSweep{};
   const size_t f = t.fields.size();
   out.cases = cases;
-  out.rowStart.resize(f);
-  for (size_t i = 0; i < f; ++i) out.rowStart[i] = i == 0 ? 0 : out.rowStart[i - 1] + (f - i);
+  out.rowStart = pairRowStarts(f);
   out.decimals.resize(f);
   for (size_t c = 0; c < f; ++c) out.decimals[c] = t.fields[c].decimals;
 

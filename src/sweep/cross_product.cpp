@@ -236,10 +236,8 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   c.panel = makePanel(variables);
   PairTriangle& t = c.triangle;
   t.variables = variables;
-  t.rowStart.resize(variables);
-  for (size_t i = 0; i < variables; ++i)
-    t.rowStart[i] = i == 0 ? 0 : t.rowStart[i - 1] + (variables - i);
-  t.sums.assign(variables < 2 ? 0 : variables * (variables - 1) / 2, 0.0);
+  t.rowStart = pairRowStarts(variables);
+  t.sums.assign(pairCount(variables), 0.0);
 
   if (threads == 0) threads = computeThreads();
   const double panelWork = 0.5 * static_cast<double>(variables) * static_cast<double>(variables) *

@@ -49,6 +49,19 @@ struct PairTriangle {
   std::vector<double> sums;
 };
 
+// The pairs i < j of `variables` variables.
+inline size_t pairCount(size_t variables) {
+  return variables < 2 ? 0 : variables * (variables - 1) / 2;
+}
+
+// The rowStart of a triangle of `variables` variables: row i holds the
+// pairs (i, i + 1) to (i, variables - 1).
+inline std::vector<size_t> pairRowStarts(size_t variables) {
+  std::vector<size_t> rowStart(variables);
+  for (size_t i = 1; i < variables; ++i) rowStart[i] = rowStart[i - 1] + (variables - i);
+  return rowStart;
+}
+
 struct CrossProductWorkers;  // the threads that help the calling one
 
 // The state of one sweep's pair sums.

@@ -10,6 +10,7 @@
 #include "base/keyboard_poll.h"
 #include "base/worker_pool.h"
 #include "numeric/numeric.h"
+#include "sweep/cross_product.h"
 #include "sweep/record_order_kernels.h"
 #include "sweep/record_ticks.h"
 #include "sweep/sweep_knobs.h"
@@ -18,8 +19,6 @@
 namespace cosimat {
 
 namespace {
-
-size_t pairCount(size_t f) { return f < 2 ? 0 : f * (f - 1) / 2; }
 
 int64_t g_densePanels = 0, g_codedPanels = 0;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/numeric.h"
+#include "sweep/cross_product.h"
 #include "sweep/work_planners.h"
 
 namespace cosimat {
@@ -155,9 +156,8 @@ void checkTable(const Table& t, Form form, size_t threads, const std::vector<siz
       for (double x : record) ASSERT_TRUE(codes.add(x));
     codes.makeProducts();
   }
-  std::vector<size_t> rowStart(f);
-  for (size_t i = 0; i < f; ++i) rowStart[i] = i == 0 ? 0 : rowStart[i - 1] + (f - i);
-  std::vector<double> pairs(f < 2 ? 0 : f * (f - 1) / 2, 0.0), sums(f, 0.0), squares(f, 0.0);
+  const std::vector<size_t> rowStart = pairRowStarts(f);
+  std::vector<double> pairs(pairCount(f), 0.0), sums(f, 0.0), squares(f, 0.0);
   volatile double two = 2.0;
   RealTerms terms;
   terms.kinds = t.kinds.data();
