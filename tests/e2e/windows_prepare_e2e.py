@@ -14,34 +14,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-# Generous: Wine on a loaded machine of one core starts in tens of seconds.
-DEADLINE_SECONDS = 180
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def masked(name, data):
-    # The date of the last header write: bytes 1 to 3 of a table.
-    if name.endswith(".dbf") and len(data) >= 4:
-        return data[:1] + b"\0\0\0" + data[4:]
-    return data
-
-
-def files_of(folder):
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            out[name] = masked(name, f.read())
-    return out
+from windows_e2e import DEADLINE_SECONDS, Failure, Tmux, check, files_of, wait_status
 
 
 # A CSV as a spreadsheet in a German locale writes it: semicolons, decimal
@@ -83,31 +57,17 @@ def case_prepare_and_run(tool):
     check(sorted(os.listdir(folder)) == ["data.csv", "matrix-names.csv", "matrix.dbf"],
           "prepare left %s" % os.listdir(folder))
     # cosimat.exe on the table: a complete run, the report on the screen.
-    socket = os.path.join(tool.scratch, "tmux.sock")
-    tmux = lambda *a: subprocess.run(["tmux", "-S", socket] + list(a), check=True,
-                                     stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
-    # The pane's title, set by the shell once the program has ended, tells
-    # that tmux has taken in everything the program wrote.
-    tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
-         "%s %s 2>err.txt; echo $? >status; printf '\\033]2;ended\\033\\\\'; sleep 600" %
-         (tool.wine_run, tool.cosimat))
+    tmux = Tmux(tool.scratch)
+    tmux.start(folder, "%s %s" % (tool.wine_run, tool.cosimat))
     try:
-        end = time.time() + DEADLINE_SECONDS
-        status = os.path.join(folder, "status")
-        while time.time() < end and not (os.path.exists(status) and open(status).read().strip()):
-            time.sleep(0.1)
-        check(os.path.exists(status), "cosimat.exe did not end; the screen:\n" +
-              tmux("capture-pane", "-p", "-t", "0"))
-        check(open(status).read().strip() == "0", "cosimat.exe exit code " + open(status).read())
-        while time.time() < end and \
-                tmux("display-message", "-p", "-t", "0", "#{pane_title}").strip() != "ended":
-            time.sleep(0.1)
-        check("(Qelvo" in tmux("capture-pane", "-p", "-t", "0"), "no report on the screen")
+        status = wait_status(folder)
+        check(status == 0, "cosimat.exe exit code %d" % status)
+        check(any("(Qelvo" in r for r in tmux.ended_rows()), "no report on the screen")
         check(open(os.path.join(folder, "err.txt"), "rb").read() == b"",
               "cosimat.exe wrote to the error stream")
         check(os.path.exists(os.path.join(folder, "cosine.net")), "no cosine.net")
     finally:
-        subprocess.run(["tmux", "-S", socket, "kill-server"], stderr=subprocess.DEVNULL)
+        tmux.stop()
 
 
 def case_problems_and_check(tool):
