@@ -9,6 +9,7 @@ standard error stream and the exit code. Screens are polled with a deadline.
 
 usage: windows_e2e.py WINE_RUN COSIMAT_EXE HOLD_FILE_EXE LINUX_COSIMAT EXAMPLES_DIR
 """
+import contextlib
 import os
 import shutil
 import struct
@@ -291,13 +292,24 @@ def case_missing_matrix(tool):
     same_files(retry.win, retry.lin)
 
 
-def case_held_matrix(tool):
-    run = Run(tool, "held", os.path.join(tool.examples, "small", "matrix.dbf"))
-    holder = subprocess.Popen([tool.wine_run, tool.hold_file, "matrix.dbf"], cwd=run.win,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+@contextlib.contextmanager
+def held(tool, folder, *mode):
+    """matrix.dbf in the folder held open by hold-file.exe until the block
+    ends; the block starts once the hold is taken."""
+    holder = subprocess.Popen([tool.wine_run, tool.hold_file, "matrix.dbf"] + list(mode),
+                              cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         said = holder.stdout.readline().strip()
         check(said == b"held", "hold-file said %r" % said)
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=DEADLINE_SECONDS)
+
+
+def case_held_matrix(tool):
+    run = Run(tool, "held", os.path.join(tool.examples, "small", "matrix.dbf"))
+    with held(tool, run.win):
         run.windows()
         # The open fails silently; the structure table it would have given is
         # then missing, and that is the error the box shows.
@@ -306,9 +318,6 @@ def case_held_matrix(tool):
         run.tmux.keys("M-c")
         check(wait_status(run.win) == 0, "Alt+C: exit code")
         run.tmux.stop()
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=DEADLINE_SECONDS)
     err = read(run.win, "err.txt")
     check(err.startswith(b"\r\nCancelled at: "), "cancellation report %r" % err)
     check(sorted(os.listdir(run.win)) ==
@@ -323,18 +332,11 @@ def case_input_only_read(tool):
     for folder in (run.win, run.lin):
         os.chmod(os.path.join(folder, "matrix.dbf"), 0o444)
     check(run.linux_headless() == 0, "the Linux build on a read-only matrix.dbf")
-    holder = subprocess.Popen([tool.wine_run, tool.hold_file, "matrix.dbf", "read"], cwd=run.win,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        said = holder.stdout.readline().strip()
-        check(said == b"held", "hold-file said %r" % said)
+    with held(tool, run.win, "read"):
         run.windows()
         run.tmux.wait_for("report", lambda r: "(Qelvo" in r[14])
         check(wait_status(run.win) == 0, "read-only matrix.dbf: exit code")
         run.tmux.stop()
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=DEADLINE_SECONDS)
     check(read(run.win, "err.txt") == b"", "read-only matrix.dbf: %r" % read(run.win, "err.txt"))
     same_files(run.win, run.lin)
 
