@@ -29,6 +29,13 @@ constexpr size_t kFlushBytes = 64 * 1024;
 // waits for the writes.
 constexpr size_t kQueuedBytes = 4 * 1024 * 1024;
 
+// Writes the block at the offset, *put the bytes that went in. 0, or the
+// code of the failed write; a short write is a full disk.
+int writeBlock(FileHandle handle, uint64_t offset, std::string_view block, size_t* put) {
+  int code = fileSystem().writeAt(handle, offset, block.data(), block.size(), put);
+  return code == 0 && *put < block.size() ? kOsDiskFull : code;
+}
+
 // Writes the print file's blocks on a helper thread, so that the calling
 // thread goes on making lines while the bytes are copied into the file: each
 // block in the order given, at the offset the block before left, as the
@@ -99,8 +106,7 @@ class BlockWriter {
       writing_ = true;
       lock.unlock();
       size_t put = 0;
-      int code = fileSystem().writeAt(handle_, offset_, block.data(), block.size(), &put);
-      if (code == 0 && put < block.size()) code = kOsDiskFull;
+      int code = writeBlock(handle_, offset_, block, &put);
       lock.lock();
       offset_ += put;
       bytes_ -= block.size();
@@ -169,14 +175,22 @@ void raiseWriteError(const std::string& name, int code) {
   raiseError(error);
 }
 
+// The create error of the print file, with Retry and Default.
+ErrorOutcome raiseCreateError(const std::string& name, int code) {
+  Error error = makeError("TERM", GenCode::kCreateError, 2014);
+  error.filename = name;
+  error.osCode = code;
+  error.canRetry = true;
+  error.canDefault = true;
+  return raiseError(error);
+}
+
 // Sends the pending bytes on. 0, or the code of a write that failed.
 int sendPending() {
   if (!g_print.open || g_print.failed || g_print.pending.empty()) return 0;
   if (g_print.writer) return g_print.writer->write(g_print.pending);
   size_t put = 0;
-  int code = fileSystem().writeAt(g_print.handle, g_print.offset, g_print.pending.data(),
-                                  g_print.pending.size(), &put);
-  if (code == 0 && put < g_print.pending.size()) code = kOsDiskFull;
+  int code = writeBlock(g_print.handle, g_print.offset, g_print.pending, &put);
   g_print.offset += put;
   g_print.pending.clear();
   return code;
@@ -205,14 +219,9 @@ void takeName(const std::string& partial, const std::string& name) {
   for (;;) {
     int code = fileSystem().rename(partial, name);
     if (code == 0) return;
-    Error error = makeError("TERM", GenCode::kCreateError, 2014);
-    error.filename = name;
-    error.osCode = code;
-    error.canRetry = true;
-    error.canDefault = true;
     ErrorOutcome outcome = ErrorOutcome::kUseDefault;
     try {
-      outcome = raiseError(error);
+      outcome = raiseCreateError(name, code);
     } catch (const RunEnding&) {
       fileSystem().remove(partial);
       throw;
@@ -293,12 +302,7 @@ bool openNamed(std::string_view name, bool additive) {
       if (fileSystem().callableFromAnyThread()) g_print.writer = BlockWriter::start(handle, end);
       return true;
     }
-    Error error = makeError("TERM", GenCode::kCreateError, 2014);
-    error.filename = path;
-    error.osCode = code;
-    error.canRetry = true;
-    error.canDefault = true;
-    if (raiseError(error) != ErrorOutcome::kRetry) return false;
+    if (raiseCreateError(path, code) != ErrorOutcome::kRetry) return false;
   }
 }
 
