@@ -1,15 +1,16 @@
 # make run   builds cosimat and runs it on the bundled example (build/run/)
 # make test  builds and runs every test, installing missing Debian packages first as root;
 #            it ends with one line per skipped test and its reason
-# make install puts cosimat and cosimat-prepare (optimised and stripped), their manual pages and the README under
-#            PREFIX (/usr/local), DESTDIR honoured; make uninstall with the same PREFIX and
-#            DESTDIR removes what that install put there
+# make install puts cosimat and cosimat-prepare (optimised and stripped), their manual
+#            pages and the README under PREFIX (/usr/local), DESTDIR honoured; make
+#            uninstall with the same PREFIX and DESTDIR removes what that install put there
 # make asan  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make test-stress runs the tests that start a program three times in a row on
 #            every core, then on one core, then with every core kept busy
 # make bench builds and runs the benchmarks
 # make valgrind runs the hardening end-to-end table with cosimat under memcheck
-# make windows builds build-windows/cosimat.exe and cosimat-prepare.exe with MinGW-w64, linked statically
+# make windows builds build-windows/cosimat.exe and cosimat-prepare.exe with MinGW-w64,
+#            linked statically
 # make windows-test builds the Windows tests and runs them under Wine
 
 BUILD      ?= build
