@@ -9,6 +9,7 @@
 #include "prepare/prepare_report.h"
 #include "prepare/scratch_files.h"
 #include "table/byte_order.h"
+#include "table/dbf_format.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -54,9 +55,10 @@ bool copyVariables(TableFile& source, const std::string& name, std::vector<Varia
 // a damaged header, fields that are not numbers, names given twice.
 std::vector<std::string> layoutProblems(const TableFile& table) {
   std::vector<std::string> problems;
-  const uint32_t headerRecordLength = dbf::get16(table.header.data() + 10);
-  const int64_t headerCount =
-      dbf::get16(table.header.data() + 4) + (int64_t{dbf::get16(table.header.data() + 6)} << 16);
+  const uint8_t* h = table.header.data();
+  const uint32_t headerRecordLength = dbf::get16(h + dbf::kRecordLengthAt);
+  const int64_t headerCount = dbf::get16(h + dbf::kRecordCountAt) +
+                              (int64_t{dbf::get16(h + dbf::kRecordCountAt + 2)} << 16);
   if (headerRecordLength != table.recordLength) {
     problems.push_back("The header says records of " + std::to_string(headerRecordLength) +
                        " bytes, but the fields add up to " + std::to_string(table.recordLength) +
