@@ -24,7 +24,12 @@ lacks() {
   for m in $modules; do "$1" -c "import $m" >/dev/null 2>&1 </dev/null || out="$out $m"; done
   echo $out
 }
-package() { echo "python3-$1"; }
+# The Debian packages that hold the modules named, and how to get them.
+debian_hint() {
+  packages=""
+  for m in "$@"; do packages="$packages python3-$m"; done
+  echo "missing Debian packages:$packages; make test installs them when run as root"
+}
 
 on_path=$(command -v python3 2>/dev/null || true)
 second=${COSIMAT_DEBIAN_PYTHON-/usr/bin/python3}
@@ -46,17 +51,13 @@ if [ -z "$found" ] && [ -n "$second" ] && [ "$second" != "$on_path" ]; then
     if [ -z "$missing2" ]; then
       found=$second
     else
-      packages=""
-      for m in $missing2; do packages="$packages $(package "$m")"; done
-      reason="$reason, and $second lacks $missing2 (missing Debian packages:$packages; make test installs them when run as root)"
+      reason="$reason, and $second lacks $missing2 ($(debian_hint $missing2))"
     fi
   else
     reason="$reason, and there is no $second (Debian's python3)"
   fi
 elif [ -z "$found" ] && [ -n "${missing:-}" ] && [ "$on_path" = /usr/bin/python3 ]; then
-  packages=""
-  for m in $missing; do packages="$packages $(package "$m")"; done
-  reason="$reason (missing Debian packages:$packages; make test installs them when run as root)"
+  reason="$reason ($(debian_hint $missing))"
 fi
 
 if [ $which_only = 1 ]; then
