@@ -14,7 +14,7 @@ bool standardErrorIsTerminal() { return ::isatty(2) == 1; }
 void useBinaryStandardInput() {}
 
 int moveFileInto(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : osCodeFromErrno(errno, to);
+  if (replace) return fileSystem().rename(from, to);
   // A hard link fails when `to` exists, where a rename would replace it.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());

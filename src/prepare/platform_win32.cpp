@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/file_system.h"
 #include "prepare/platform.h"
 
 namespace cosimat {
@@ -16,8 +17,8 @@ bool standardErrorIsTerminal() {
 void useBinaryStandardInput() { _setmode(_fileno(stdin), _O_BINARY); }
 
 int moveFileInto(const std::string& from, const std::string& to, bool replace) {
-  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (MoveFileExA(from.c_str(), to.c_str(), flags)) return 0;
+  if (replace) return fileSystem().rename(from, to);
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return 0;
   const DWORD e = GetLastError();
   return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 5 : static_cast<int>(e);
 }
