@@ -44,6 +44,13 @@ bool beginAppend(TableFile& t) {
   return true;
 }
 
+// The buffer now holds the current record's bytes.
+bool recordLoaded(TableFile& t) {
+  t.bufferValid = true;
+  t.deletedMark = t.record[0] == dbf::kDeletedMark;
+  return true;
+}
+
 }  // namespace
 
 bool writeBehind(TableFile& t) {
@@ -152,16 +159,12 @@ bool loadRecord(TableFile& t) {
     const size_t from = static_cast<size_t>(t.currentRecord - t.behindFirst) * t.recordLength;
     t.record.assign(t.behind.begin() + static_cast<std::ptrdiff_t>(from),
                     t.behind.begin() + static_cast<std::ptrdiff_t>(from + t.recordLength));
-    t.bufferValid = true;
-    t.deletedMark = t.record[0] == dbf::kDeletedMark;
-    return true;
+    return recordLoaded(t);
   }
   if (knownBlank(t, t.currentRecord)) {
     // What the file holds there, without reading it.
     t.record = t.blank;
-    t.bufferValid = true;
-    t.deletedMark = t.record[0] == dbf::kDeletedMark;
-    return true;
+    return recordLoaded(t);
   }
   uint64_t at = recordOffset(t, t.currentRecord);
   t.record.resize(t.recordLength);
@@ -171,17 +174,13 @@ bool loadRecord(TableFile& t) {
     raiseReadError(t, code);
     return false;
   }
-  t.bufferValid = true;
-  t.deletedMark = t.record[0] == dbf::kDeletedMark;
-  return true;
+  return recordLoaded(t);
 }
 
 bool loadPeekedRecord(TableFile& t, const uint8_t* bytes) {
   if (t.bufferValid || !t.positioned) return loadRecord(t);
   t.record.assign(bytes, bytes + t.recordLength);
-  t.bufferValid = true;
-  t.deletedMark = t.record[0] == dbf::kDeletedMark;
-  return true;
+  return recordLoaded(t);
 }
 
 int64_t peekRecords(TableFile& t, int64_t first, int64_t count, uint8_t* out) {
