@@ -64,7 +64,6 @@ std::string literalRowLine() {
 constexpr int64_t kLineBlockRecords = 64;
 
 struct LineBlock {
-  int64_t first = 0;
   int64_t count = 0;
   std::vector<uint8_t> records;
   std::vector<std::string> lines;
@@ -88,7 +87,6 @@ void printRowsInBlocks(TableFile& t) {
   int64_t next = t.currentRecord;
   for (int b = 0;; ++b) {
     LineBlock& block = blocks[b % 2];
-    block.first = next;
     block.records.resize(length * static_cast<size_t>(kLineBlockRecords));
     block.lines.resize(static_cast<size_t>(kLineBlockRecords));
     block.count = peekRecords(t, next, kLineBlockRecords, block.records.data());
