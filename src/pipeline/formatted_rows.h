@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/keyboard_poll.h"
+#include "pipeline/cell_text.h"
 #include "sweep/row_workers.h"
 #include "table/number_field_words.h"
 #include "table/table_file.h"
@@ -27,9 +28,7 @@ constexpr int kBlockRows = 32;
 
 // Whether every field is numeric with room for a digit, so that formatNumber
 // makes what encodeField would store.
-inline bool allNumberFields(const TableFile& t) {
-  return std::all_of(t.fields.begin(), t.fields.end(), isNumberField);
-}
+inline bool allNumberFields(const TableFile& t) { return allNumberFields(t.fields); }
 
 // A block of rows, each laid out as a record of its table: row r's bytes at
 // (r - first) x recordLength, and whether each cell fitted its field.
