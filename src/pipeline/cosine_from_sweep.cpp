@@ -166,7 +166,6 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
   // The records of the block are read here, on the calling thread, without
   // raising: a row whose record did not come is made another way.
   auto prepare = [&](int first, CosineRows& rows) {
-    rows.first = first;
     rows.cooccLength = cooccLength;
     rows.coocc.resize(static_cast<size_t>(kBlockRows) * cooccLength);
     rows.read = peekRecords(*coocc, first, std::min(kBlockRows, f + 1 - first), rows.coocc.data());
@@ -191,7 +190,7 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     // A record the block read ahead is not read again: coocc.dbf is only
     // read in this phase. One that could not be read is read again by each
     // field's decode.
-    const bool peeked = current && c1 - current->first < current->read;
+    const bool peeked = current && c1 - current->cosine.first < current->read;
     if (!byNumbers) {
       cosineRowByValues(c1, 1, squares, sums);
     } else if (!(peeked ? loadPeekedRecord(*tableInArea(2), current->record(c1))

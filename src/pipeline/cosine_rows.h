@@ -32,22 +32,21 @@ struct CosineInputs {
 bool fieldsInStep(const std::vector<FieldDef>& fields);
 
 struct CosineRows {
-  int first = 0;
-  int64_t read = 0;  // the rows from first whose records came whole
+  int64_t read = 0;  // the rows from cosine.first whose records came whole
   size_t cooccLength = 0;
   std::vector<uint8_t> coocc;
   FormattedRows cosine;  // fits: the cell fitted its field
   std::vector<Numeric> cells;
 
   const uint8_t* record(int r) const {
-    return coocc.data() + static_cast<size_t>(r - first) * cooccLength;
+    return coocc.data() + static_cast<size_t>(r - cosine.first) * cooccLength;
   }
   Numeric* rowCells(int r) {
     return cells.data() + static_cast<size_t>(r - cosine.first) * cosine.fields;
   }
   // Whether row r was made from the record coocc.dbf holds now.
   bool madeFrom(int r, const TableFile& t) const {
-    return r - first < read && t.record.size() == cooccLength &&
+    return r - cosine.first < read && t.record.size() == cooccLength &&
            std::memcmp(t.record.data(), record(r), cooccLength) == 0;
   }
 };

@@ -163,7 +163,6 @@ void checkBlock(size_t f, bool inStep, int first, uint32_t seed) {
 
   const int rows = std::min(kBlockRows, static_cast<int>(f) + 1 - first);
   CosineRows out;
-  out.first = first;
   out.cooccLength = cooccLength;
   out.coocc.assign(static_cast<size_t>(kBlockRows) * cooccLength, ' ');
   out.read = rows;
