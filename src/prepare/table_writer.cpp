@@ -26,6 +26,26 @@ void formatCell(const CellNumber& v, int width, int decimals, char* out) {
   if (v.negative) out[at] = '-';
 }
 
+void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan,
+               const PrepareOptions& options, char* field) {
+  // One digit in a field without decimals, the commonest cell of counts.
+  // Invariant: the bytes are those of the general route below.
+  // - The digit is the whole value: no blank, sign or mark to pass over.
+  // - An integer is left as it is by any rounding, and the field holds no
+  //   point and no zeros after one.
+  // - Presence makes 1 of every digit but 0.
+  // - The general route writes the one digit at the field's end and blanks
+  //   before it, which the field holds already.
+  if (f.decimals == 0 && text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+    field[f.width - 1] = options.binary && text[0] != '0' ? '1' : text[0];
+    return;
+  }
+  CellNumber v;
+  CellKind kind;
+  storedCellValue(text, scan, options, v, kind);  // a number: the scan read it already
+  formatCell(v, f.width, f.decimals, field);
+}
+
 bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
                  const PrepareOptions& options, const std::string& tableName,
                  const std::string& variablesName, void (*progress)(uint64_t)) {
@@ -63,18 +83,9 @@ bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
     }
     size_t at = 1 + labelWidth;
     for (const PlannedField& f : plan.fields) {
-      const std::string_view text = row.cell(f.column);
       char* field = record.data() + at;
       at += static_cast<size_t>(f.width);
-      if (text.size() == 1 && text[0] >= '0' && text[0] <= '9' && f.decimals == 0) {
-        // One digit, in a field of blanks: its own text, or presence.
-        field[f.width - 1] = options.binary && text[0] != '0' ? '1' : text[0];
-        continue;
-      }
-      CellNumber v;
-      CellKind kind;
-      storedCellValue(text, scan, options, v, kind);  // a number: the scan read it already
-      formatCell(v, f.width, f.decimals, field);
+      writeCell(row.cell(f.column), f, scan, options, field);
     }
     ok = appendBlankRecord(table) &&
          storeFieldsText(table, 1, static_cast<int>(specs.size()), record.data());

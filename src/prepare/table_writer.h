@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "prepare/csv_reader.h"
 #include "prepare/csv_scan.h"
@@ -17,6 +18,13 @@ namespace cosimat {
 // before the decimals. Requires: v fits (the plan made the width for it) and
 // v.decimals <= decimals.
 void formatCell(const CellNumber& v, int width, int decimals, char* out);
+
+// Writes the cell's value as the table holds it (after --binary and
+// --decimals) into its field. Requires: the field holds f.width blanks, and
+// the text is one the scan read as a number or a blank, at most f.decimals
+// decimals once stored and no wider than the field.
+void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan,
+               const PrepareOptions& options, char* field);
 
 // Writes both tables (each created anew). False when a table could not be
 // created or written: the error has been raised. The reader stands after the
