@@ -1,13 +1,10 @@
 #include "prepare/check_table.h"
 
-#include <filesystem>
 #include <iostream>
 #include <unordered_map>
 
-#include "prepare/platform.h"
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
-#include "prepare/scratch_files.h"
 #include "table/byte_order.h"
 #include "table/dbf_format.h"
 #include "table/table_file.h"
@@ -18,25 +15,15 @@ namespace {
 
 bool negativeValue(const Numeric& v) { return v.isInteger() ? v.integer < 0 : v.real < 0; }
 
-// The scratch copy of the variables, fields 2 on of the table, with the
-// negative values counted on the way. False when a read or write failed.
-bool copyVariables(TableFile& source, const std::string& name, std::vector<VariableFacts>& facts) {
-  std::vector<FieldSpec> specs;
-  for (size_t k = 1; k < source.fields.size(); ++k) {
-    const FieldDef& f = source.fields[k];
-    specs.push_back(fieldSpec(f.name, std::string(1, f.type), f.length, f.decimals));
-  }
-  TableFile copy;
-  if (!createTableFile(copy, name, specs)) return false;
-  facts.assign(specs.size(), VariableFacts{});
-  bool ok = true;
-  const size_t from = source.fields[1].offset;
-  for (int64_t r = 1; ok && r <= source.recordCount; ++r) {
-    ok = moveToRecord(source, r) && loadRecord(source);
-    if (!ok) break;
-    for (size_t k = 1; k < source.fields.size(); ++k) {
-      const FieldDef& f = source.fields[k];
-      const char* bytes = reinterpret_cast<const char*>(source.record.data()) + f.offset;
+// The negative values of each variable, fields 2 on of the table, counted
+// record by record. False when a record could not be read.
+bool countNegatives(TableFile& table, std::vector<VariableFacts>& facts) {
+  facts.assign(table.fields.size() - 1, VariableFacts{});
+  for (int64_t r = 1; r <= table.recordCount; ++r) {
+    if (!moveToRecord(table, r) || !loadRecord(table)) return false;
+    for (size_t k = 1; k < table.fields.size(); ++k) {
+      const FieldDef& f = table.fields[k];
+      const char* bytes = reinterpret_cast<const char*>(table.record.data()) + f.offset;
       if (!negativeValue(numberFieldValue(f, bytes))) continue;
       VariableFacts& v = facts[k - 1];
       if (v.negatives++ == 0) {
@@ -44,11 +31,8 @@ bool copyVariables(TableFile& source, const std::string& name, std::vector<Varia
         v.firstNegativeText = ltrim(std::string_view(bytes, f.length));
       }
     }
-    // The copy's record laid out from one byte before the first variable.
-    const char* row = reinterpret_cast<const char*>(source.record.data()) + from - 1;
-    ok = appendBlankRecord(copy) && storeFieldsText(copy, 1, static_cast<int>(specs.size()), row);
   }
-  return closeTableFile(copy) && ok;
+  return true;
 }
 
 // What the header and the fields say that the run could not read rightly:
@@ -106,23 +90,9 @@ int checkTable(const PrepareOptions& options) {
   report.cases = table.recordCount;
   report.variables = table.fields.empty() ? 0 : table.fields.size() - 1;
   if (problems.empty()) {
-    const std::string scratch =
-        (std::filesystem::temp_directory_path() /
-         ("cosimat-prepare-" + processTag() + "-variables.tmp")).string();
-    ScratchFiles scratchFiles;
-    scratchFiles.add(scratch);
     std::vector<VariableFacts> facts;
-    bool ok = copyVariables(table, scratch, facts);
-    if (ok) {
-      TableFile variables;
-      ok = openTableFile(variables, scratch, false, true);
-      if (ok) {
-        ok = preflightVariables(variables, facts, options.allowNegative,
-                                RemedyWords::kTableChanges, report);
-        closeTableFile(variables);
-      }
-    }
-    if (!ok) {
+    if (!countNegatives(table, facts) || !preflightVariables(table, facts, options.allowNegative,
+                                                             RemedyWords::kTableChanges, report)) {
       closeTableFile(table);
       return kExitDataProblem;
     }

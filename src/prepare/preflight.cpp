@@ -40,16 +40,32 @@ struct Overflow {
   std::string text;
 };
 
+// The labels field hidden from the sweep, which sums every field of the
+// table it is given, for as long as this lives. The records, their length
+// and the variables' offsets stay as they are, so the sweep reads the
+// variables' own bytes where the table holds them.
+struct LabelsHidden {
+  TableFile& table;
+  FieldDef labels;
+  explicit LabelsHidden(TableFile& t) : table(t), labels(t.fields.front()) {
+    table.fields.erase(table.fields.begin());
+  }
+  ~LabelsHidden() { table.fields.insert(table.fields.begin(), labels); }
+  LabelsHidden(const LabelsHidden&) = delete;
+  LabelsHidden& operator=(const LabelsHidden&) = delete;
+};
+
 }  // namespace
 
 bool preflightVariables(TableFile& t, const std::vector<VariableFacts>& facts, bool allowNegative,
                         RemedyWords words, PreflightReport& report) {
   const bool options = words == RemedyWords::kPrepareOptions;
-  const size_t f = t.fields.size();
-  report.variables = f;
   report.cases = t.recordCount;
+  report.variables = t.fields.empty() ? 0 : t.fields.size() - 1;
+  if (report.variables == 0) return true;
+  const LabelsHidden variablesOnly(t);
+  const size_t f = t.fields.size();
   ColumnSweep sweep;
-  if (f == 0) return true;
   if (!sweepColumns(t, t.recordCount, sweep)) return false;
 
   std::vector<std::string> zeros, roundedAway, tooWide, noRoom, negative;

@@ -1,6 +1,6 @@
-// What the run will meet on a table of variables, found before the run: the
-// sums of squares and the co-occurrences summed as the run sums them (the
-// sweep's exact pair sums), each tried in the field the run stores it in.
+// What the run will meet on a table, found before the run: the sums of
+// squares and the co-occurrences summed as the run sums them (the sweep's
+// exact pair sums), each tried in the field the run stores it in.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,11 @@ struct PreflightReport {
   std::vector<std::string> problems;  // each one message
 };
 
-// Runs the preflight on a table whose fields are the variables, in the run's
-// order, all numeric, each its own name. allowNegative: negative values are
-// not a problem. False when the table could not be read (the error has been
-// raised).
-bool preflightVariables(TableFile& variables, const std::vector<VariableFacts>& facts,
+// Runs the preflight on a table whose first field holds the labels and whose
+// other fields are the variables, in the run's order, all numeric, each its
+// own name. allowNegative: negative values are not a problem. False when the
+// table could not be read (the error has been raised).
+bool preflightVariables(TableFile& table, const std::vector<VariableFacts>& facts,
                         bool allowNegative, RemedyWords words, PreflightReport& report);
 
 }  // namespace cosimat

@@ -147,21 +147,21 @@ char separatorOfFirstLine(std::FILE* file) {
   return detectSeparator(firstCsvLine(head));
 }
 
-// The preflight of the variables as written, with the negatives the reading
+// The preflight of the table as written, with the negatives the reading
 // counted; its problems are shown. False when the table may not be kept.
-bool passesPreflight(const std::string& variablesPart, const CsvScan& scan,
-                     const TablePlan& plan, const PrepareOptions& o) {
+bool passesPreflight(const std::string& tablePart, const CsvScan& scan, const TablePlan& plan,
+                     const PrepareOptions& o) {
   std::vector<VariableFacts> facts;
   for (const PlannedField& f : plan.fields) {
     const ColumnScan& c = scan.columns[f.column];
     facts.push_back({c.negatives, c.firstNegativeRow - 1, c.firstNegativeText});
   }
   PreflightReport report;
-  TableFile variables;
-  if (!openTableFile(variables, variablesPart, false, true)) return false;
+  TableFile table;
+  if (!openTableFile(table, tablePart, false, true)) return false;
   const bool swept =
-      preflightVariables(variables, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
-  closeTableFile(variables);
+      preflightVariables(table, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
+  closeTableFile(table);
   if (!swept || g_raised) return false;
   if (!report.problems.empty()) {
     writeProblems(report.problems);
@@ -227,25 +227,22 @@ int prepare(const PrepareOptions& o) {
     return kExitUsage;
   }
 
-  // The tables, under scratch names until the preflight has passed.
+  // The table, under a scratch name until the preflight has passed.
   const std::string tablePart = o.output + "." + tag + ".part";
-  const std::string variablesPart = o.output + ".variables-" + tag + ".part";
   scratch.add(tablePart);
-  scratch.add(variablesPart);
   std::rewind(file);
   reader = csvFromFile(file, separator);
   skipByteOrderMark(reader);
   CsvRow header;
   readCsvRow(reader, header);
   startProgress(g_progress, "writing", static_cast<uint64_t>(size), o.quiet);
-  const bool written =
-      writeTables(reader, scan, plan, o, tablePart, variablesPart, progressTick) && !g_raised;
+  const bool written = writeTable(reader, scan, plan, o, tablePart, progressTick) && !g_raised;
   endProgress(g_progress);
   if (!written) {
     std::cerr << "cosimat-prepare: the table could not be written; nothing was written.\n";
     return kExitDataProblem;
   }
-  if (!passesPreflight(variablesPart, scan, plan, o)) return kExitDataProblem;
+  if (!passesPreflight(tablePart, scan, plan, o)) return kExitDataProblem;
 
   // The names table first, so that a table never stands without it.
   if (!plan.renamed.empty()) {

@@ -46,21 +46,14 @@ void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan
   formatCell(v, f.width, f.decimals, field);
 }
 
-bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
-                 const PrepareOptions& options, const std::string& tableName,
-                 const std::string& variablesName, void (*progress)(uint64_t)) {
+bool writeTable(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
+                const PrepareOptions& options, const std::string& tableName,
+                void (*progress)(uint64_t)) {
   std::vector<FieldSpec> specs{fieldSpec(plan.labelName, "C", plan.labelWidth, 0)};
-  std::vector<FieldSpec> variableSpecs;
-  for (const PlannedField& f : plan.fields) {
+  for (const PlannedField& f : plan.fields)
     specs.push_back(fieldSpec(f.name, "N", f.width, f.decimals));
-    variableSpecs.push_back(specs.back());
-  }
-  TableFile table, variables;
+  TableFile table;
   if (!createTableFile(table, tableName, specs)) return false;
-  if (!createTableFile(variables, variablesName, variableSpecs)) {
-    closeTableFile(table);
-    return false;
-  }
   const size_t labelWidth = static_cast<size_t>(plan.labelWidth);
   std::vector<char> record(table.recordLength, ' ');
   CsvRow row;
@@ -89,18 +82,10 @@ bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
     }
     ok = appendBlankRecord(table) &&
          storeFieldsText(table, 1, static_cast<int>(specs.size()), record.data());
-    if (ok && !plan.fields.empty()) {
-      // The variables alone: the same bytes after the label.
-      char* rest = record.data() + labelWidth;
-      rest[0] = ' ';
-      ok = appendBlankRecord(variables) &&
-           storeFieldsText(variables, 1, static_cast<int>(variableSpecs.size()), rest);
-    }
   }
   if (progress) progress(reader.consumed);
-  const bool closedTable = closeTableFile(table);
-  const bool closedVariables = closeTableFile(variables);
-  return ok && closedTable && closedVariables;
+  const bool closed = closeTableFile(table);
+  return ok && closed;
 }
 
 }  // namespace cosimat

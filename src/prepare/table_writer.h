@@ -1,6 +1,5 @@
 // The second pass over the CSV: every row written as a record of the table
-// the plan lays out, and as a record of a table of the variables alone, which
-// the preflight sums as the run's working table holds them.
+// the plan lays out.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +25,11 @@ void formatCell(const CellNumber& v, int width, int decimals, char* out);
 void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan,
                const PrepareOptions& options, char* field);
 
-// Writes both tables (each created anew). False when a table could not be
-// created or written: the error has been raised. The reader stands after the
-// header of the same input that scan was made from.
-bool writeTables(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
-                 const PrepareOptions& options, const std::string& tableName,
-                 const std::string& variablesName, void (*progress)(uint64_t bytes) = nullptr);
+// Writes the table (created anew). False when it could not be created or
+// written: the error has been raised. The reader stands after the header of
+// the same input that scan was made from.
+bool writeTable(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
+                const PrepareOptions& options, const std::string& tableName,
+                void (*progress)(uint64_t bytes) = nullptr);
 
 }  // namespace cosimat

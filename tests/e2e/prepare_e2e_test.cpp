@@ -564,14 +564,24 @@ TEST(PrepareCheck, TablesOfOtherWritersAreCheckedAndNothingIsWritten) {
 TEST(PrepareCheck, ATableThatWouldOverflowOrIsDamagedIsNamed) {
   e2e::ScratchDir dir("prepare-check-own");
   ASSERT_TRUE(dir.ok());
-  std::vector<test::DbfRecord> records;
-  for (int r = 0; r < 300; ++r) records.push_back({{"c" + std::to_string(r), "60", "70", "1"}});
-  test::writeDbf(dir.file("big.dbf"), {{"ID", 'C', 5}, {"THE", 'N', 7}, {"OF", 'N', 7}, {"Z", 'N', 7}},
-                 records);
-  const e2e::ProcessResult big = prepare(dir, {"--check", "big.dbf"});
-  EXPECT_EQ(big.exitCode, 1);
-  EXPECT_NE(big.err.find("2 co-occurrence cell(s) will not fit"), std::string::npos) << big.err;
-  EXPECT_NE(big.err.find("THE x OF = 1260000"), std::string::npos) << big.err;
+  // The first field holds the labels whatever its type: numbers there,
+  // which would overflow beside THE and OF, are not summed.
+  for (const char labelType : {'C', 'N'}) {
+    SCOPED_TRACE(labelType);
+    std::vector<test::DbfRecord> records;
+    for (int r = 0; r < 300; ++r) {
+      records.push_back({{labelType == 'C' ? "c" + std::to_string(r) : "60", "60", "70", "1"}});
+    }
+    test::writeDbf(dir.file("big.dbf"),
+                   {{"ID", labelType, 5}, {"THE", 'N', 7}, {"OF", 'N', 7}, {"Z", 'N', 7}}, records);
+    const e2e::ProcessResult big = prepare(dir, {"--check", "big.dbf"});
+    EXPECT_EQ(big.exitCode, 1);
+    EXPECT_NE(big.err.find("2 co-occurrence cell(s) will not fit"), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find("THE x OF = 1260000"), std::string::npos) << big.err;
+    EXPECT_EQ(big.err.find("ID"), std::string::npos) << big.err;
+    EXPECT_NE(big.out.find("300 cases, 3 variables (the first field, ID,"), std::string::npos)
+        << big.out;
+  }
 
   // A header whose record length is not the fields' sum: how a table of
   // more than 2046 fields comes out of a writer that wraps the header.

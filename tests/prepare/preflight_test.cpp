@@ -20,10 +20,12 @@ struct Column {
   std::vector<double> values;
 };
 
-// A table of the variables, written through the table store as the run's
-// working table holds them.
-void writeTable(const std::string& path, const std::vector<Column>& columns, size_t cases) {
-  std::vector<FieldSpec> specs;
+// A table of labels and variables, written through the table store as the
+// run's input table holds them. The labels are texts of their own width,
+// some of them digits, which the preflight must not take for a variable.
+void writeTable(const std::string& path, const std::vector<Column>& columns, size_t cases,
+                int labelWidth = 3) {
+  std::vector<FieldSpec> specs{fieldSpec("CASE", "C", labelWidth, 0)};
   for (size_t c = 0; c < columns.size(); ++c) {
     specs.push_back(fieldSpec("V" + std::to_string(c + 1), "N", columns[c].length,
                               columns[c].decimals));
@@ -32,9 +34,11 @@ void writeTable(const std::string& path, const std::vector<Column>& columns, siz
   ASSERT_TRUE(createTableFile(t, path, specs));
   for (size_t r = 0; r < cases; ++r) {
     ASSERT_TRUE(appendBlankRecord(t));
+    const std::string label = r % 3 == 0 ? "9" : r % 3 == 1 ? "x" + std::to_string(r) : "";
+    ASSERT_TRUE(encodeField(t, 1, stringValue(label)));
     for (size_t c = 0; c < columns.size(); ++c) {
       const Numeric v = makeDouble(columns[c].values[r], 10, 2);
-      ASSERT_TRUE(encodeField(t, static_cast<int>(c + 1), numericValue(v)));
+      ASSERT_TRUE(encodeField(t, static_cast<int>(c + 2), numericValue(v)));
     }
   }
   ASSERT_TRUE(closeTableFile(t));
@@ -43,11 +47,11 @@ void writeTable(const std::string& path, const std::vector<Column>& columns, siz
 // The run's literal route: each ordered pair summed on its own in record
 // order with the Numeric operations, then stored in N(6, d_j).
 int64_t literalOverflows(TableFile& t) {
-  const int f = static_cast<int>(t.fields.size());
+  const int f = static_cast<int>(t.fields.size()) - 1;  // after the labels
   std::vector<std::vector<Value>> values(static_cast<size_t>(f));
   for (int64_t r = 1; r <= t.recordCount; ++r) {
     moveToRecord(t, r);
-    for (int c = 0; c < f; ++c) values[static_cast<size_t>(c)].push_back(decodeField(t, c + 1));
+    for (int c = 0; c < f; ++c) values[static_cast<size_t>(c)].push_back(decodeField(t, c + 2));
   }
   int64_t overflows = 0;
   char text[6];
@@ -58,7 +62,8 @@ int64_t literalOverflows(TableFile& t) {
       for (size_t r = 0; r < values[0].size(); ++r) {
         v = add(v, multiply(values[static_cast<size_t>(i)][r], values[static_cast<size_t>(j)][r]));
       }
-      if (!formatNumber(v.number, 6, t.fields[static_cast<size_t>(j)].decimals, text)) ++overflows;
+      if (!formatNumber(v.number, 6, t.fields[static_cast<size_t>(j) + 1].decimals, text))
+        ++overflows;
     }
   }
   return overflows;
@@ -87,22 +92,28 @@ TEST(Preflight, CountsTheCellsTheLiteralRunCannotStore) {
     }
     columns.push_back(col);
   }
-  const std::string path = (dir / "variables.dbf").string();
-  writeTable(path, columns, cases);
-
-  TableFile t;
-  ASSERT_TRUE(openTableFile(t, path, false, true));
-  const int64_t expected = literalOverflows(t);
-  EXPECT_GT(expected, 0);
-  EXPECT_LT(expected, 14 * 13);
-  for (unsigned threads : {1u, 3u, 8u}) {
-    setComputeThreadsForTesting(threads);
-    PreflightReport report;
-    ASSERT_TRUE(preflightVariables(t, {}, false, RemedyWords::kPrepareOptions, report));
-    EXPECT_EQ(report.overflowingCells, expected) << threads << " threads";
+  // Labels of other widths move the variables against the record's words.
+  for (const int labelWidth : {1, 3, 8, 21}) {
+    const std::string path = (dir / ("table" + std::to_string(labelWidth) + ".dbf")).string();
+    writeTable(path, columns, cases, labelWidth);
+    TableFile t;
+    ASSERT_TRUE(openTableFile(t, path, false, true));
+    const int64_t expected = literalOverflows(t);
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, 14 * 13);
+    for (unsigned threads : {1u, 3u, 8u}) {
+      setComputeThreadsForTesting(threads);
+      PreflightReport report;
+      ASSERT_TRUE(preflightVariables(t, {}, false, RemedyWords::kPrepareOptions, report));
+      EXPECT_EQ(report.overflowingCells, expected) << threads << " threads, labels " << labelWidth;
+      EXPECT_EQ(report.variables, 14u);
+      // The labels field is the table's again.
+      ASSERT_EQ(t.fields.size(), 15u);
+      EXPECT_EQ(t.fields[0].name, "CASE");
+    }
+    closeTableFile(t);
   }
   setComputeThreadsForTesting(0);
-  closeTableFile(t);
   std::filesystem::remove_all(dir);
 }
 
