@@ -29,26 +29,6 @@ void addCell(CosineTotals& totals, const Value& k) {
   }
 }
 
-// addTo adds as add does, in place: the sums stay in registers.
-void addRowToTotal(CosineTotals& totals, const Numeric* cells, size_t count) {
-  Numeric total = totals.total.number;
-  for (size_t c = 0; c < count; ++c) addTo(total, cells[c]);
-  totals.total = numericValue(total);
-}
-
-void addRowToPositive(CosineTotals& totals, const Numeric* cells, size_t count) {
-  const Numeric zero = constant(0), one = constant(1);
-  Numeric positive = totals.positive.number, n = totals.count.number;
-  for (size_t c = 0; c < count; ++c) {
-    if (compare(cells[c], zero) == 1) {
-      addTo(positive, cells[c]);
-      addTo(n, one);
-    }
-  }
-  totals.positive = numericValue(positive);
-  totals.count = numericValue(n);
-}
-
 void setMeanCosines(RunNumbers& run, const CosineTotals& totals, const Value& f) {
   run.meanCosine = divide(totals.total, multiply(f, subtract(f, integerConstant(1))));
   run.meanPositiveCosine = divide(totals.positive, totals.count);

@@ -16,7 +16,9 @@
 namespace cosimat {
 namespace {
 
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool sameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
 
 // A double with a full 52-bit fraction, of magnitude in [2^low, 2^high) and either sign.
 double fullPrecision(std::mt19937_64& rng, int low, int high, bool signs) {
@@ -32,7 +34,7 @@ void plantedNearMidpoint(std::mt19937_64& rng, double& a, double& b) {
   a = fullPrecision(rng, -3, 3, false);
   const int e = std::ilogb(a);
   const double halfUlp = std::ldexp(1.0, e - 53);
-  const int64_t steps = static_cast<int64_t>(rng() % 5) - 2;  // 64-bit steps, -2..2
+  const int64_t steps = static_cast<int64_t>(rng() % 5) - 2;             // 64-bit steps, -2..2
   const double nudge = std::ldexp(static_cast<double>(rng() % 65), -7);  // up to half a step
   b = halfUlp + std::ldexp(static_cast<double>(steps) + (rng() & 1 ? nudge : -nudge), e - 63);
   if (rng() & 1) {
