@@ -5,6 +5,8 @@
 
 #include "prepare/preflight.h"
 #include "prepare/prepare_report.h"
+#include "prepare/sweep_feed.h"
+#include "sweep/sweep_ahead.h"
 #include "table/byte_order.h"
 #include "table/dbf_format.h"
 #include "table/table_file.h"
@@ -16,11 +18,15 @@ namespace {
 bool negativeValue(const Numeric& v) { return v.isInteger() ? v.integer < 0 : v.real < 0; }
 
 // The negative values of each variable, fields 2 on of the table, counted
-// record by record. False when a record could not be read.
-bool countNegatives(TableFile& table, std::vector<VariableFacts>& facts) {
+// record by record; each record is shown to ahead. False when a record could
+// not be read.
+bool countNegatives(TableFile& table, std::vector<VariableFacts>& facts, SweepAhead& ahead) {
   facts.assign(table.fields.size() - 1, VariableFacts{});
+  SweepFeed feed;
+  startSweepFeed(feed, sweepAheadWatch(ahead), table);
   for (int64_t r = 1; r <= table.recordCount; ++r) {
     if (!moveToRecord(table, r) || !loadRecord(table)) return false;
+    feedRecord(feed, table);
     for (size_t k = 1; k < table.fields.size(); ++k) {
       const FieldDef& f = table.fields[k];
       const char* bytes = reinterpret_cast<const char*>(table.record.data()) + f.offset;
@@ -32,6 +38,7 @@ bool countNegatives(TableFile& table, std::vector<VariableFacts>& facts) {
       }
     }
   }
+  finishSweepFeed(feed);
   return true;
 }
 
@@ -91,8 +98,10 @@ int checkTable(const PrepareOptions& options) {
   report.variables = table.fields.empty() ? 0 : table.fields.size() - 1;
   if (problems.empty()) {
     std::vector<VariableFacts> facts;
-    if (!countNegatives(table, facts) || !preflightVariables(table, facts, options.allowNegative,
-                                                             RemedyWords::kTableChanges, report)) {
+    SweepAhead ahead;
+    if (!countNegatives(table, facts, ahead) ||
+        !preflightVariables(table, facts, options.allowNegative, RemedyWords::kTableChanges,
+                            report, &ahead)) {
       closeTableFile(table);
       return kExitDataProblem;
     }

@@ -58,7 +58,7 @@ struct LabelsHidden {
 }  // namespace
 
 bool preflightVariables(TableFile& t, const std::vector<VariableFacts>& facts, bool allowNegative,
-                        RemedyWords words, PreflightReport& report) {
+                        RemedyWords words, PreflightReport& report, SweepAhead* ahead) {
   const bool options = words == RemedyWords::kPrepareOptions;
   report.cases = t.recordCount;
   report.variables = t.fields.empty() ? 0 : t.fields.size() - 1;
@@ -66,7 +66,7 @@ bool preflightVariables(TableFile& t, const std::vector<VariableFacts>& facts, b
   const LabelsHidden variablesOnly(t);
   const size_t f = t.fields.size();
   ColumnSweep sweep;
-  if (!sweepColumns(t, t.recordCount, sweep)) return false;
+  if (!sweepColumns(t, t.recordCount, sweep, ahead)) return false;
 
   std::vector<std::string> zeros, roundedAway, tooWide, noRoom, negative;
   char text[256];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/sweep_ahead.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -32,9 +33,12 @@ struct PreflightReport {
 
 // Runs the preflight on a table whose first field holds the labels and whose
 // other fields are the variables, in the run's order, all numeric, each its
-// own name. allowNegative: negative values are not a problem. False when the
+// own name. allowNegative: negative values are not a problem. ahead, if
+// given, is the sweep's first pass made while the table's records were
+// written or read (prepare/sweep_feed.h), taken or dropped. False when the
 // table could not be read (the error has been raised).
 bool preflightVariables(TableFile& table, const std::vector<VariableFacts>& facts,
-                        bool allowNegative, RemedyWords words, PreflightReport& report);
+                        bool allowNegative, RemedyWords words, PreflightReport& report,
+                        SweepAhead* ahead = nullptr);
 
 }  // namespace cosimat

@@ -16,6 +16,7 @@
 #include "prepare/scratch_files.h"
 #include "prepare/table_plan.h"
 #include "prepare/table_writer.h"
+#include "sweep/sweep_ahead.h"
 
 namespace cosimat {
 
@@ -150,7 +151,7 @@ char separatorOfFirstLine(std::FILE* file) {
 // The preflight of the table as written, with the negatives the reading
 // counted; its problems are shown. False when the table may not be kept.
 bool passesPreflight(const std::string& tablePart, const CsvScan& scan, const TablePlan& plan,
-                     const PrepareOptions& o) {
+                     const PrepareOptions& o, SweepAhead& ahead) {
   std::vector<VariableFacts> facts;
   for (const PlannedField& f : plan.fields) {
     const ColumnScan& c = scan.columns[f.column];
@@ -159,8 +160,8 @@ bool passesPreflight(const std::string& tablePart, const CsvScan& scan, const Ta
   PreflightReport report;
   TableFile table;
   if (!openTableFile(table, tablePart, false, true)) return false;
-  const bool swept =
-      preflightVariables(table, facts, o.allowNegative, RemedyWords::kPrepareOptions, report);
+  const bool swept = preflightVariables(table, facts, o.allowNegative,
+                                        RemedyWords::kPrepareOptions, report, &ahead);
   closeTableFile(table);
   if (!swept || g_raised) return false;
   if (!report.problems.empty()) {
@@ -236,13 +237,17 @@ int prepare(const PrepareOptions& o) {
   CsvRow header;
   readCsvRow(reader, header);
   startProgress(g_progress, "writing", static_cast<uint64_t>(size), o.quiet);
-  const bool written = writeTable(reader, scan, plan, o, tablePart, progressTick) && !g_raised;
+  // The sweep's first pass goes over the records while they are written.
+  SweepAhead ahead;
+  const CopyWatch watch = sweepAheadWatch(ahead);
+  const bool written =
+      writeTable(reader, scan, plan, o, tablePart, &watch, progressTick) && !g_raised;
   endProgress(g_progress);
   if (!written) {
     std::cerr << "cosimat-prepare: the table could not be written; nothing was written.\n";
     return kExitDataProblem;
   }
-  if (!passesPreflight(tablePart, scan, plan, o)) return kExitDataProblem;
+  if (!passesPreflight(tablePart, scan, plan, o, ahead)) return kExitDataProblem;
 
   // The names table first, so that a table never stands without it.
   if (!plan.renamed.empty()) {

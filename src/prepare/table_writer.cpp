@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "prepare/sweep_feed.h"
 #include "table/table_file.h"
 
 namespace cosimat {
@@ -48,12 +49,14 @@ void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan
 
 bool writeTable(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
                 const PrepareOptions& options, const std::string& tableName,
-                void (*progress)(uint64_t)) {
+                const CopyWatch* watch, void (*progress)(uint64_t)) {
   std::vector<FieldSpec> specs{fieldSpec(plan.labelName, "C", plan.labelWidth, 0)};
   for (const PlannedField& f : plan.fields)
     specs.push_back(fieldSpec(f.name, "N", f.width, f.decimals));
   TableFile table;
   if (!createTableFile(table, tableName, specs)) return false;
+  SweepFeed feed;
+  if (watch && !plan.fields.empty()) startSweepFeed(feed, *watch, table);
   const size_t labelWidth = static_cast<size_t>(plan.labelWidth);
   std::vector<char> record(table.recordLength, ' ');
   CsvRow row;
@@ -82,7 +85,9 @@ bool writeTable(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
     }
     ok = appendBlankRecord(table) &&
          storeFieldsText(table, 1, static_cast<int>(specs.size()), record.data());
+    if (ok && feed.watch.records) feedRecord(feed, table);
   }
+  if (ok && feed.watch.records) finishSweepFeed(feed);
   if (progress) progress(reader.consumed);
   const bool closed = closeTableFile(table);
   return ok && closed;

@@ -9,6 +9,7 @@
 #include "prepare/csv_reader.h"
 #include "prepare/csv_scan.h"
 #include "prepare/table_plan.h"
+#include "table/record_copy.h"
 
 namespace cosimat {
 
@@ -27,9 +28,11 @@ void writeCell(std::string_view text, const PlannedField& f, const CsvScan& scan
 
 // Writes the table (created anew). False when it could not be created or
 // written: the error has been raised. The reader stands after the header of
-// the same input that scan was made from.
+// the same input that scan was made from. watch, if given, is shown every
+// record written (prepare/sweep_feed.h).
 bool writeTable(CsvReader& reader, const CsvScan& scan, const TablePlan& plan,
                 const PrepareOptions& options, const std::string& tableName,
+                const CopyWatch* watch = nullptr,
                 void (*progress)(uint64_t bytes) = nullptr);
 
 }  // namespace cosimat
