@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/keyboard_poll.h"
+#include "numeric/integer_text.h"
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
 #include "pipeline/formatted_rows.h"
@@ -47,6 +48,39 @@ void formatCooccurrenceUnit(const ColumnSweep& sweep, const std::vector<FieldDef
     if (c != c1 - 1) formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
 }
 
+// formatCooccurrenceUnit for a sweep of integerPairsOnly: the same cells,
+// each the text of integerPair, taken straight from the pair sums.
+// formatNumber reads an integer's value alone, so formatIntegerText makes
+// the bytes and the fits it makes of pair().
+void formatIntegerUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
+                       int rowsEnd, FormattedRows& out) {
+  const double* pairs = sweep.exactPairs.data();
+  const size_t* rowStart = sweep.rowStart.data();
+  const int first = out.first;
+  auto put = [&](const FieldDef& f, int c1, int c, double count) {
+    out.rowFits(c1)[c] = formatIntegerText(static_cast<int64_t>(count), f.length, f.decimals,
+                                           out.row(c1) + f.offset);
+  };
+  // Pair (c, i), c < i, lies at rowStart[c] + (i - c - 1).
+  const int left = leftUnits(first);
+  if (unit < left) {
+    const int to = std::min(first - 1, (unit + 1) * kLeftColumns);
+    for (int c = unit * kLeftColumns; c < to; ++c) {
+      const FieldDef& f = fields[static_cast<size_t>(c)];
+      const double* column = pairs + rowStart[c] + static_cast<size_t>(first - 2 - c);
+      for (int c1 = first; c1 < rowsEnd; ++c1) put(f, c1, c, column[c1 - first]);
+    }
+    return;
+  }
+  const int c1 = first + (unit - left);
+  const int i = c1 - 1;
+  for (int c = first - 1; c < i; ++c)
+    put(fields[static_cast<size_t>(c)], c1, c, pairs[rowStart[c] + static_cast<size_t>(i - c - 1)]);
+  const double* row = pairs + rowStart[i];
+  for (int c = i + 1; c < static_cast<int>(fields.size()); ++c)
+    put(fields[static_cast<size_t>(c)], c1, c, row[c - i - 1]);
+}
+
 }  // namespace
 
 void buildCooccurrence(const ColumnSweep& sweep) {
@@ -64,9 +98,14 @@ void buildCooccurrence(const ColumnSweep& sweep) {
     rows.reset(first, recordLength, fields.size());
     return first + leftUnits(first) + (std::min(f + 1, first + kBlockRows) - first);
   };
+  const bool integers = integerPairsOnly(sweep);
   auto make = [&](FormattedRows& rows, int unit) {
-    formatCooccurrenceUnit(sweep, fields, unit - rows.first,
-                           std::min(f + 1, rows.first + kBlockRows), rows);
+    const int rowsEnd = std::min(f + 1, rows.first + kBlockRows);
+    if (integers) {
+      formatIntegerUnit(sweep, fields, unit - rows.first, rowsEnd, rows);
+    } else {
+      formatCooccurrenceUnit(sweep, fields, unit - rows.first, rowsEnd, rows);
+    }
   };
   BlocksAhead<FormattedRows, 2> blocks(formatted ? fields.size() : 0);
   FormattedRows* current = nullptr;

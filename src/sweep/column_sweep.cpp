@@ -33,6 +33,12 @@ Numeric ColumnSweep::pair(int i, int j) const {
   return makeDouble(v, wideDefaultWidth(v), pairDecimals);
 }
 
+bool integerPairsOnly(const ColumnSweep& s) {
+  for (size_t c = 0; c < s.kinds.size(); ++c)
+    if (s.kinds[c] != SweptKind::kExact || s.doubles[c]) return false;
+  return true;
+}
+
 bool sweepable(const TableFile& t) {
   if (t.fields.empty() || t.fields.size() > dbf::kMaxFields) return false;
   // The phases look fields up by the name fieldName reports.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
@@ -43,6 +44,17 @@ struct ColumnSweep {
   // The co-occurrence of variables i and j (0-based, i != j).
   Numeric pair(int i, int j) const;
 };
+
+// Whether every co-occurrence is an integer: every variable exact and none
+// holding doubles, so that pair(i, j) is the integer integerPair gives.
+bool integerPairsOnly(const ColumnSweep& s);
+
+// pair(i, j).integer, for a sweep of integerPairsOnly (0-based, i != j).
+inline int64_t integerPair(const ColumnSweep& s, int i, int j) {
+  if (i > j) std::swap(i, j);
+  const size_t a = static_cast<size_t>(i), b = static_cast<size_t>(j);
+  return static_cast<int64_t>(s.exactPairs[s.rowStart[a] + (b - a - 1)]);
+}
 
 // Decimals that power() gives its result under the current setting: those
 // of every sum of squares.

@@ -1,0 +1,80 @@
+// Integers as the texts of numeric fields, two digits at a time: the cells
+// of a table of counts, formatted by the million.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace cosimat {
+
+// What formatNumber writes and returns for the integer v, whatever its width:
+// exactly size bytes into out, v right-aligned, then a '.' and decimals
+// zeros; size asterisks and false when it does not fit. A negative decimals
+// counts as 0. Nothing is written and false returned when size < 1.
+// Requires: out has room for size bytes.
+inline bool formatIntegerText(int64_t v, int size, int decimals, char* out);
+
+// formatIntegerText for every v and layout, without the inline shortcut.
+bool formatAnyIntegerText(int64_t v, int size, int decimals, char* out);
+
+namespace integer_text {
+
+// "00" to "99", the two digits of each number below 100 side by side.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline constexpr int64_t kPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                           100000, 1000000, 10000000, 100000000};
+
+}  // namespace integer_text
+
+// Two digits of the table as the low 16 bits, the first one lowest.
+inline uint64_t digitPair(uint32_t n) {
+  uint16_t pair;
+  std::memcpy(&pair, integer_text::kDigitPairs + 2 * n, 2);
+  return pair;
+}
+
+// The shortcut for what a count field holds: 0 <= v < 10^size, size <= 8, no
+// decimals, on a little-endian machine. The eight digits of v, zeros in
+// front, are held in one register, byte i the i-th; blanks replace the
+// leading zeros but the last digit, and the field is the last size bytes,
+// stored straight from the register.
+inline bool formatIntegerText(int64_t v, int size, int decimals, char* out) {
+  using integer_text::kPowersOfTen;
+  if (std::endian::native != std::endian::little || size < 1 || size > 8 || decimals > 0 ||
+      v < 0 || v >= kPowersOfTen[size])
+    return formatAnyIntegerText(v, size, decimals, out);
+  const uint32_t m = static_cast<uint32_t>(v);
+  const uint32_t high = m / 10000, low = m % 10000;
+  uint64_t text = digitPair(high / 100) | digitPair(high % 100) << 16 |
+                  digitPair(low / 100) << 32 | digitPair(low % 100) << 48;
+  int digits = 1;
+  for (int p = 1; p < 8; ++p) digits += v >= kPowersOfTen[p] ? 1 : 0;
+  const uint64_t blanks = (uint64_t{1} << (8 * (8 - digits))) - 1;
+  text = (text & ~blanks) | (uint64_t{0x2020202020202020} & blanks);
+  text >>= 8 * (8 - size);
+  if (size == 8) {
+    std::memcpy(out, &text, 8);
+    return true;
+  }
+  if (size & 4) {
+    const uint32_t four = static_cast<uint32_t>(text);
+    std::memcpy(out, &four, 4);
+    out += 4;
+    text >>= 32;
+  }
+  if (size & 2) {
+    const uint16_t two = static_cast<uint16_t>(text);
+    std::memcpy(out, &two, 2);
+    out += 2;
+    text >>= 16;
+  }
+  if (size & 1) *out = static_cast<char>(text);
+  return true;
+}
+
+}  // namespace cosimat
