@@ -1,7 +1,10 @@
 #include "sweep/cross_product.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "base/thread_count.h"
@@ -32,10 +35,55 @@ constexpr double kDenseCost = 1.0;
 // third of a millisecond), so that waking it costs less than it saves.
 constexpr double kSharedWork = 4.0e6;
 
+// The same tile in 32-bit integers: four rows, three strips of eight.
+constexpr size_t kSmallStrip = 8;
+constexpr size_t kSmallStripsPerTile = 3;
+constexpr size_t kSmallTileColumns = kSmallStrip * kSmallStripsPerTile;
+static_assert(kBlockColumns % kSmallTileColumns == 0 && kBlockColumns % kTileColumns == 0);
+static_assert(kPanelRecords % 2 == 0);
+static_assert(kPanelRecords * kSmallLargest * kSmallLargest <= 1073741824.0);
+
 size_t stripCount(size_t variables) {
   const size_t strips = (variables + 3) / 4;
   // Whole column tiles, so that a tile never reads past the values.
   return (strips + kStripsPerTile - 1) / kStripsPerTile * kStripsPerTile;
+}
+
+size_t smallStripCount(size_t variables) {
+  const size_t strips = (variables + kSmallStrip - 1) / kSmallStrip;
+  return (strips + kSmallStripsPerTile - 1) / kSmallStripsPerTile * kSmallStripsPerTile;
+}
+
+// Whether every non-zero value of the panel's records is within +-kSmallLargest.
+bool smallValuesOnly(const RecordPanel& p) {
+  const uint32_t end = p.nonZeroStart[p.records];
+  bool small = true;
+  for (uint32_t a = 0; a < end; ++a) small &= std::fabs(p.nonZeroValue[a]) <= kSmallLargest;
+  return small;
+}
+
+// Writes every value of the panel's records into the 16-bit strips, zeros
+// too, and the record after an odd last one as zeros.
+void spreadSmallValues(RecordPanel& p) {
+  const size_t f = p.variables;
+  const size_t stride = p.capacity / 2 * 16;  // one strip
+  int16_t* values = p.smallValues.data();
+  auto at = [stride](size_t v, size_t r) {
+    return (v / kSmallStrip) * stride + (r / 2) * 16 + (v % kSmallStrip) * 2 + r % 2;
+  };
+  const size_t padded = p.records + p.records % 2;
+  for (size_t r = 0; r < padded; ++r) {
+    size_t v = 0;
+    if (r < p.records) {
+      for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
+        const size_t column = p.nonZeroColumn[a];
+        for (; v < column; ++v) values[at(v, r)] = 0;
+        values[at(v, r)] = static_cast<int16_t>(p.nonZeroValue[a]);
+        ++v;
+      }
+    }
+    for (; v < f; ++v) values[at(v, r)] = 0;
+  }
 }
 
 // Writes every value of the panel's records into the strips, zeros too, so
@@ -138,6 +186,79 @@ DenseBlock pickDenseBlock() {
 
 DenseBlock denseBlock = pickDenseBlock();
 
+// ---- dense in 32-bit integers: a 4 x 24 tile, two records per step ----
+
+// Rows are four variables of a strip of eight, from a (their first one's
+// pair of records); columns the 24 of the three strips from b. Each step
+// multiplies a row's two values by a column's two and adds both products
+// (vpmaddwd), for eight columns at once.
+[[gnu::target("avx2")]] inline void smallTileSums(const int16_t* a, const int16_t* b,
+                                                  size_t stride, size_t recordPairs,
+                                                  int32_t out[kTileRows][kSmallTileColumns]) {
+  __m256i c[kTileRows][kSmallStripsPerTile];
+  for (size_t k = 0; k < kTileRows; ++k)
+    for (size_t s = 0; s < kSmallStripsPerTile; ++s) c[k][s] = _mm256_setzero_si256();
+  for (size_t q = 0; q < recordPairs; ++q) {
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * q));
+    const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + stride + 16 * q));
+    const __m256i x2 =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * stride + 16 * q));
+    for (size_t k = 0; k < kTileRows; ++k) {
+      int32_t both;
+      std::memcpy(&both, a + 16 * q + 2 * k, sizeof both);
+      const __m256i s = _mm256_set1_epi32(both);
+      c[k][0] = _mm256_add_epi32(c[k][0], _mm256_madd_epi16(s, x0));
+      c[k][1] = _mm256_add_epi32(c[k][1], _mm256_madd_epi16(s, x1));
+      c[k][2] = _mm256_add_epi32(c[k][2], _mm256_madd_epi16(s, x2));
+    }
+  }
+  for (size_t k = 0; k < kTileRows; ++k)
+    for (size_t s = 0; s < kSmallStripsPerTile; ++s)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + kSmallStrip * s), c[k][s]);
+}
+
+// denseBlockBody's pairs from the 16-bit strips.
+[[gnu::target("avx2")]] void smallBlockAvx2(const RecordPanel& p, PairTriangle& t, size_t rows,
+                                            size_t columns) {
+  const size_t f = p.variables;
+  const size_t stride = p.capacity / 2 * 16;  // one strip
+  const size_t recordPairs = (p.records + 1) / 2;
+  const int16_t* values = p.smallValues.data();
+  const size_t firstRow = rows * kBlockRows;
+  const size_t blockEnd = std::min((columns + 1) * kBlockColumns, f);
+  int32_t out[kTileRows][kSmallTileColumns];
+  for (size_t first = columns * kBlockColumns; first < blockEnd; first += kSmallTileColumns) {
+    const size_t end = std::min(first + kSmallTileColumns, f);
+    const int16_t* b = values + first / kSmallStrip * stride;
+    const size_t rowEnd = std::min(firstRow + kBlockRows, end - 1);
+    for (size_t i0 = firstRow; i0 < rowEnd; i0 += kTileRows) {
+      smallTileSums(values + i0 / kSmallStrip * stride + (i0 % kSmallStrip) * 2, b, stride,
+                    recordPairs, out);
+      if (i0 + kTileRows <= first && end == first + kSmallTileColumns) {
+        for (size_t k = 0; k < kTileRows; ++k) {
+          double* row = t.sums.data() + t.rowStart[i0 + k] + (first - i0 - k - 1);
+          for (size_t l = 0; l < kSmallTileColumns; ++l) row[l] += out[k][l];
+        }
+        continue;
+      }
+      for (size_t k = 0; k < kTileRows && i0 + k + 1 < end; ++k) {
+        const size_t i = i0 + k;
+        const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+        for (size_t j = std::max(first, i + 1); j < end; ++j) t.sums[row + j] += out[k][j - first];
+      }
+    }
+  }
+}
+
+// The 32-bit kernel where the machine has it; none elsewhere, where every
+// panel takes the double one.
+DenseBlock pickSmallBlock() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? smallBlockAvx2 : nullptr;
+}
+
+DenseBlock smallBlock = pickSmallBlock();
+
 // ---- sparse: the pairs of each record's non-zero values ----
 
 // The pairs of the non-zero values from..to of one record.
@@ -165,7 +286,8 @@ void runUnits(PairTriangle& t, PanelJob& job) {
   for (;;) {
     const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
     if (u >= job.blocks.size()) return;
-    denseBlock(*job.panel, t, job.blocks[u].first, job.blocks[u].second);
+    (job.panel->small ? smallBlock : denseBlock)(*job.panel, t, job.blocks[u].first,
+                                                 job.blocks[u].second);
   }
 }
 
@@ -219,6 +341,7 @@ RecordPanel makePanel(size_t variables) {
   p.variables = variables;
   p.capacity = kPanelRecords;
   p.values.assign(stripCount(variables) * p.capacity * 4, 0.0);
+  if (smallBlock) p.smallValues.assign(smallStripCount(variables) * p.capacity / 2 * 16, 0);
   p.nonZeroStart.assign(p.capacity + 1, 0);
   p.nonZeroColumn.resize(p.capacity * variables);
   p.nonZeroValue.resize(p.capacity * variables);
@@ -229,6 +352,7 @@ RecordPanel makePanel(size_t variables) {
 
 void useBaselineKernelForTesting(bool baseline) {
   denseBlock = baseline ? denseBlockPlain : pickDenseBlock();
+  smallBlock = baseline ? nullptr : pickSmallBlock();
 }
 
 CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
@@ -271,7 +395,13 @@ void addPanel(CrossProduct& c, bool last) {
   settle(c);
   if (p.records > 0) {
     ++c.densePanels;
-    spreadValues(p);
+    p.small = smallBlock && !p.smallValues.empty() && smallValuesOnly(p);
+    if (p.small) {
+      ++c.smallPanels;
+      spreadSmallValues(p);
+    } else {
+      spreadValues(p);
+    }
     const double work = 0.5 * static_cast<double>(p.variables) * static_cast<double>(p.variables) *
                         static_cast<double>(p.records);
     if (c.workers && work >= kSharedWork) {

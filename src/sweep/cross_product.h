@@ -10,6 +10,13 @@
 //   by SIMD lanes, fused or not, on any number of threads.
 // For a pair the sweep does not keep, the double is some finite number that
 // nobody reads.
+// A panel whose values all lie within +-2048 may be summed in 32-bit
+// integers, two records per step. That is exact too:
+// - a panel holds 256 records, so a pair's sum over it is at most
+//   256 x 2048^2 = 2^30 in magnitude, every partial sum with it, and no
+//   32-bit sum overflows;
+// - that integer becomes a double exactly and is added to the pair's sum,
+//   an integer below 2^53 as before.
 //
 // A record with few non-zero values adds their pairs at once. The others
 // wait in a panel for the blocked kernel over every pair. Helper threads sum
@@ -39,7 +46,17 @@ struct RecordPanel {
   // the non-zero values when the kernel takes the panel; lanes past the last
   // variable stay 0.
   std::vector<double> values;
+  // Whether the kernel takes this panel from smallValues instead: all its
+  // values within +-kSmallLargest, as 16-bit integers by strips of eight
+  // variables and pairs of records. Variable v of records 2q and 2q + 1 is
+  // at ((v / 8) * (capacity / 2) + q) * 16 + (v % 8) * 2, the even record
+  // first; a record past the last is 0.
+  bool small = false;
+  std::vector<int16_t> smallValues;
 };
+
+// The largest magnitude of a value that the 32-bit kernel takes.
+constexpr double kSmallLargest = 2048;
 
 // The upper triangle of pair sums, row by row: pair (i, j), i < j, is at
 // rowStart[i] + j - i - 1.
@@ -71,6 +88,7 @@ struct CrossProduct {
   bool inFlight = false;
   PairTriangle triangle;
   size_t densePanels = 0;  // panels the blocked kernel took
+  size_t smallPanels = 0;  // of them, those it took in 32-bit integers
   // Last, so that the helpers have stopped before the panels go.
   std::shared_ptr<CrossProductWorkers> workers;  // none when one thread does it all
 };

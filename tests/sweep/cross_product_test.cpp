@@ -45,32 +45,36 @@ std::vector<int64_t> plainProduct(const std::vector<std::vector<int64_t>>& x, si
 }
 
 // Sums the matrix through the cross product with each number of threads
-// and checks every pair.
-void checkShape(const Shape& s, std::vector<unsigned> threadCounts, uint32_t seed) {
-  const auto x = randomMatrix(s, seed);
-  const std::vector<int64_t> expected = plainProduct(x, s.variables);
+// and checks every pair. dense: whether the blocked kernel must take the
+// panels. Returns the panels taken in 32-bit integers, on the last count.
+size_t checkMatrix(const std::vector<std::vector<int64_t>>& x, size_t variables, bool dense,
+                   std::vector<unsigned> threadCounts) {
+  const std::vector<int64_t> expected = plainProduct(x, variables);
+  size_t small = 0;
   for (unsigned threads : threadCounts) {
-    SCOPED_TRACE(testing::Message()
-                 << s.variables << " variables x " << s.records << " records, density " << s.density
-                 << ", " << threads << " threads");
-    CrossProduct c = makeCrossProduct(s.variables, threads);
+    SCOPED_TRACE(testing::Message() << variables << " variables x " << x.size() << " records, "
+                                    << threads << " threads");
+    CrossProduct c = makeCrossProduct(variables, threads);
     for (const auto& record : x) {
       beginRecord(c.panel);
-      for (size_t v = 0; v < s.variables; ++v)
+      for (size_t v = 0; v < variables; ++v)
         if (record[v] != 0) setValue(c.panel, v, static_cast<double>(record[v]));
       endRecord(c);
     }
     addPanel(c);
-    if (s.dense)
+    if (dense)
       EXPECT_GT(c.densePanels, 0u);
     else
       EXPECT_EQ(c.densePanels, 0u);
-    if (threads > 1 && s.dense) {
+    if (threads > 1 && dense) {
       EXPECT_TRUE(c.workers != nullptr);
     }
+    EXPECT_LE(c.smallPanels, c.densePanels);
+    small = c.smallPanels;
 
     // The triangle holds the pairs row by row, as plainProduct lists them.
-    ASSERT_EQ(c.triangle.sums.size(), expected.size());
+    EXPECT_EQ(c.triangle.sums.size(), expected.size());
+    if (c.triangle.sums.size() != expected.size()) continue;
     size_t wrong = 0;
     for (size_t at = 0; at < expected.size(); ++at)
       if (c.triangle.sums[at] != static_cast<double>(expected[at]) && ++wrong <= 5)
@@ -78,6 +82,18 @@ void checkShape(const Shape& s, std::vector<unsigned> threadCounts, uint32_t see
                       << expected[at];
     EXPECT_EQ(wrong, 0u);
   }
+  return small;
+}
+
+void checkShape(const Shape& s, std::vector<unsigned> threadCounts, uint32_t seed) {
+  SCOPED_TRACE(testing::Message() << "density " << s.density << ", values to " << s.largest);
+  checkMatrix(randomMatrix(s, seed), s.variables, s.dense, threadCounts);
+}
+
+// Whether this machine runs the 32-bit kernel.
+bool smallKernelHere() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 }
 
 // Widths around the tile edges (4 rows, 12 columns), record counts around
@@ -107,6 +123,40 @@ TEST(CrossProduct, TheBaselineKernelAsWell) {
 TEST(CrossProduct, ManyThreadsAsOne) {
   const Shape shapes[] = {{500, 270, 0.9, 9, true}, {400, 270, 0.1, 3, false}};
   for (const Shape& s : shapes) checkShape(s, {3, 8}, 77);
+}
+
+// Every value +-2048, the 32-bit kernel's bound, the first panel's of one
+// sign: each pair's sum over it is 2^30. Widths and record counts off the
+// tile and the pair of records (29 and 301 variables, 513 records), on one
+// thread and several.
+TEST(CrossProduct, TheLargestValuesOfTheThirtyTwoBitKernel) {
+  for (size_t variables : {size_t{29}, size_t{301}}) {
+    std::mt19937 random(5);
+    std::vector<std::vector<int64_t>> x(513, std::vector<int64_t>(variables, 2048));
+    for (size_t r = 256; r < x.size(); ++r)
+      for (int64_t& v : x[r])
+        if (random() % 3 == 0) v = -2048;
+    const std::vector<unsigned> threads =
+        variables > 300 ? std::vector<unsigned>{1, 3} : std::vector<unsigned>{1};
+    const size_t small = checkMatrix(x, variables, true, threads);
+    if (smallKernelHere()) {
+      EXPECT_EQ(small, 3u);
+    }
+  }
+}
+
+// One value past the bound sends its panel, and that one alone, to the
+// double kernel; the panels on either side stay 32-bit.
+TEST(CrossProduct, AValuePastTheBoundTakesItsPanelAlone) {
+  for (int64_t past : {int64_t{2049}, int64_t{-2049}, int64_t{65535}}) {
+    SCOPED_TRACE(past);
+    std::vector<std::vector<int64_t>> x = randomMatrix({301, 700, 1.0, 2048, true}, 9);
+    x[300][17] = past;
+    const size_t small = checkMatrix(x, 301, true, {1, 4});
+    if (smallKernelHere()) {
+      EXPECT_EQ(small, 2u);
+    }
+  }
 }
 
 // Values up to 2^31 - 1: products near 2^62 stay exact while the pair's sum
