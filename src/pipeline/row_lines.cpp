@@ -74,15 +74,17 @@ struct LineBlock {
 // at a time.
 //   - The threads make the lines of a block from the records' bytes while
 //     the lines of the block before are printed.
+//   - A line is made with its line break before it and printed as one text:
+//     the bytes printLine writes for it.
 //   - The records are read ahead without raising. A read that fails is made
 //     again by rowLine once the records before it are printed, so its error
 //     comes at the same place.
 //   - Each line is printed and followed by its skip, as one at a time.
 void printRowsInBlocks(TableFile& t) {
-  const std::vector<FieldDef> fields = t.fields;
+  const RowLineFields fields = rowLineFields(t.fields, t.recordLength);
   const size_t length = t.recordLength;
   LineBlock blocks[2];
-  RowWorkers making(rowThreadsFor(kLineBlockRecords, fields.size()));
+  RowWorkers making(rowThreadsFor(kLineBlockRecords, fields.fields.size()));
   LineBlock* ready = nullptr;  // made, not yet printed
   int64_t next = t.currentRecord;
   for (int b = 0;; ++b) {
@@ -92,15 +94,15 @@ void printRowsInBlocks(TableFile& t) {
     block.count = peekRecords(t, next, kLineBlockRecords, block.records.data());
     making.start(0, block.count, [&fields, &block, length](int64_t i) {
       std::string& line = block.lines[static_cast<size_t>(i)];
-      line.clear();
-      appendRowLine(
+      line.assign("\r\n");
+      appendRowLineByWords(
           fields,
           reinterpret_cast<const char*>(block.records.data()) + static_cast<size_t>(i) * length,
           line);
     });
     if (ready) {
       for (int64_t i = 0; i < ready->count; ++i) {
-        printLine({ready->lines[static_cast<size_t>(i)]});
+        printText({ready->lines[static_cast<size_t>(i)]});
         skip(1);
       }
     }

@@ -156,6 +156,62 @@ struct PlainDigitsField {
   }
 };
 
+// The texts of an N field of at most 16 bytes that start after a given
+// count of blanks without a minus, one shape per count, each tested with
+// the two words that end with the field.
+// Invariant: holds(b, end) is true just when storedNumberStart gives b and
+// the byte there is no minus.
+// - Shape b: b blanks, then digits up to the field's end, but for the point
+//   where the field's decimals put it.
+// - The whole part holds one digit at least, and no more than 15 digits
+//   stand in all: a shape that breaks either is not made.
+// - A whole part of two digits or more must not start with 0: that one byte
+//   is looked at besides.
+// Conditions:
+// - the field is N, 1 to 16 bytes, with room for a digit before its point;
+// - it ends 16 bytes or more into the record.
+struct BlankCountShapes {
+  bool usable = false;
+  unsigned length = 0;
+  unsigned wholeEnd = 0;  // where the point stands, or the length
+  // The words of shape b, the 16 bytes before the field's end; a shape not
+  // made sets no byte.
+  WordShape low[16], high[16];
+
+  static BlankCountShapes forField(const FieldDef& f) {
+    BlankCountShapes s;
+    const unsigned length = f.length, places = f.decimals;
+    if (f.type != 'N' || length == 0 || length > 16 || f.offset + length < 16 ||
+        (places > 0 && length < places + 2))
+      return s;
+    s.usable = true;
+    s.length = length;
+    s.wholeEnd = places > 0 ? length - places - 1 : length;
+    for (unsigned b = 0; b < s.wholeEnd; ++b) {
+      if (s.wholeEnd - b + places > 15) continue;  // too many digits
+      for (unsigned i = 0; i < length; ++i) {
+        const char shape = i < b ? ' ' : (places > 0 && i == s.wholeEnd) ? '.' : '0';
+        const unsigned lane = 16 - length + i;
+        (lane < 8 ? s.low[b] : s.high[b]).set(lane % 8, shape);
+      }
+    }
+    return s;
+  }
+
+  // fieldEnd: one past the field's last byte.
+  bool holds(unsigned b, const uint8_t* fieldEnd) const {
+    if (b >= wholeEnd || high[b].high == 0) return false;
+    uint64_t l, h;
+    std::memcpy(&l, fieldEnd - 16, 8);
+    std::memcpy(&h, fieldEnd - 8, 8);
+    const WordShape& x = low[b];
+    const WordShape& y = high[b];
+    if (unlikeTheShape(l, x.expect, x.add, x.high) | unlikeTheShape(h, y.expect, y.add, y.high))
+      return false;
+    return b + 1 == wholeEnd || fieldEnd[static_cast<std::ptrdiff_t>(b) - length] != '0';
+  }
+};
+
 // A field holding one given text, tested with the two loads of the 16 bytes
 // that end with the field.
 // Invariant: matches() is true just when the field's bytes are the text.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -118,6 +119,66 @@ TEST(CellText, OtherTextsAreLeftToTheDecode) {
   FieldDef floats = counts;
   floats.type = 'F';
   EXPECT_FALSE(takes(floats, "123456"));
+}
+
+// A text for a field of the layout: mostly numbers as a table stores them,
+// of every width, and now and then blanks, a minus, leading zeros,
+// asterisks, wrong decimals or other bytes.
+std::string randomFieldText(const FieldDef& f, std::mt19937_64& rng) {
+  const size_t length = f.length;
+  std::string text(length, ' ');
+  const unsigned kind = static_cast<unsigned>(rng() % 10);
+  if (kind < 6) {
+    const size_t wholeEnd = f.decimals > 0 ? length - f.decimals - 1 : length;
+    const size_t blanks = rng() % std::max<size_t>(1, wholeEnd);
+    for (size_t i = blanks; i < length; ++i) text[i] = static_cast<char>('0' + rng() % 10);
+    if (f.decimals > 0) text[wholeEnd] = '.';
+    if (blanks + 1 < wholeEnd && rng() % 2) text[blanks] = static_cast<char>('1' + rng() % 9);
+    if (blanks > 0 && rng() % 5 == 0) text[blanks - 1] = '-';
+  } else if (kind == 6) {
+    text.assign(length, '*');
+  } else {
+    const std::string alphabet = " -0123456789.*+eE,";
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    if (kind == 7) std::sort(text.begin(), text.end(), [](char x, char y) {
+      return (x == ' ') > (y == ' ');
+    });
+  }
+  return text;
+}
+
+// The record line by the shapes against appendRowLine, field by field, on
+// records of several layouts side by side: fields too near the record's
+// start for the words, an F field, one too long for shapes, and the last
+// fields, too near the end for the wide copy.
+TEST(CellText, RowLineByWordsIsTheRowLine) {
+  const std::vector<std::pair<int, int>> layouts = {{6, 0}, {10, 6}, {8, 2}, {6, 0}, {3, 0},
+                                                    {10, 6}, {20, 6}, {16, 0}, {1, 0}, {6, 0}};
+  std::vector<FieldDef> fields;
+  uint16_t offset = 1;
+  std::mt19937_64 rng(11);
+  for (int k = 0; k < 60; ++k) {
+    const auto [length, decimals] = layouts[rng() % layouts.size()];
+    FieldDef f = numberField(length, decimals);
+    f.name = "V" + std::to_string(k);
+    if (k == 30) f.type = 'F';
+    f.offset = offset;
+    offset = static_cast<uint16_t>(offset + length);
+    fields.push_back(f);
+  }
+  const size_t recordLength = offset;
+  const RowLineFields row = rowLineFields(fields, recordLength);
+  std::string record(recordLength, ' ');
+  for (int r = 0; r < 20000; ++r) {
+    for (const FieldDef& f : fields) {
+      const std::string text = randomFieldText(f, rng);
+      record.replace(f.offset, f.length, text);
+    }
+    std::string expected = "x ", got = "x ";
+    appendRowLine(fields, record.data(), expected);
+    appendRowLineByWords(row, record.data(), got);
+    ASSERT_EQ(got, expected) << "record '" << record << "'";
+  }
 }
 
 }  // namespace

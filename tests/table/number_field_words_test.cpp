@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -222,6 +223,44 @@ TEST(NumberFieldWordsTest, LoneDigitShapeAsTheBytesSay) {
     }
   }
   EXPECT_TRUE(loneDigitShape(fieldEndingAt('F', 4, 0)).empty());
+}
+
+// Every text of N fields of 1 to 16 bytes against each count of blanks:
+// taken just when storedNumberStart starts the text there without a minus.
+TEST(NumberFieldWordsTest, BlankCountShapesAsStoredNumberStartSays) {
+  const std::vector<std::string> extra = {"-0", "-0.0", "-00", "007", "*", "**********", "- 5",
+                                          "--5", "5-", " 5 ", "-.5", "0.-5", "1e5", "+5", "0.5"};
+  for (int length = 1; length <= 16; ++length) {
+    // The fewest and the most decimals the field can hold, and one more.
+    for (int decimals : std::set<int>{0, 1, 2, 6, length - 2, length - 1, length}) {
+      if (decimals < 0 || decimals > length) continue;
+      const FieldDef f = fieldEndingAt('N', length, decimals);
+      const BlankCountShapes shapes = BlankCountShapes::forField(f);
+      ASSERT_EQ(shapes.usable, decimals == 0 || length >= decimals + 2) << describe(f, "");
+      if (!shapes.usable) continue;
+      std::vector<std::string> fitted;
+      for (const std::string& e : extra)
+        if (e.size() <= size_t{f.length}) fitted.push_back(std::string(f.length - e.size(), ' ') + e);
+      int64_t taken = 0;
+      // The field's bytes and two of the bytes before it in the words.
+      everyByteInEveryLane(
+          f, std::max<size_t>(kFieldEnd - 16, f.offset - 2u),
+          [&](const uint8_t* record, std::string_view text) {
+            const size_t start = storedNumberStart(f, text.data());
+            for (unsigned b = 0; b <= f.length; ++b) {
+              const bool expected = start == b && text[b] != '-';
+              ASSERT_EQ(shapes.holds(b, record + kFieldEnd), expected) << describe(f, text) << b;
+              taken += expected;
+            }
+          },
+          fitted);
+      EXPECT_GT(taken, 0) << describe(f, "");
+    }
+  }
+  EXPECT_FALSE(BlankCountShapes::forField(fieldEndingAt('F', 4, 0)).usable);
+  EXPECT_FALSE(BlankCountShapes::forField(fieldEndingAt('N', 17, 0)).usable);
+  EXPECT_FALSE(BlankCountShapes::forField(fieldEndingAt('N', 4, 0, 15)).usable);
+  EXPECT_TRUE(BlankCountShapes::forField(fieldEndingAt('N', 4, 0, 16)).usable);
 }
 
 // One text, here zero as formatNumber stores it, in fields of 1 to 16 bytes.
