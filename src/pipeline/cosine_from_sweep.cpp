@@ -56,8 +56,8 @@ void cosineRowByValues(int c1, int from, const std::vector<Value>& squares, Cosi
 
 // Row c1 by Numerics, straight from the record of coocc.dbf, which is loaded.
 // The totals are added before the cells are stored: storing changes no cell.
-void cosineRowByNumbers(int c1, const std::vector<Numeric>& squares, CosineTotals& sums) {
-  const size_t f = squares.size();
+void cosineRowByNumbers(int c1, const CosineSquares& squares, CosineTotals& sums) {
+  const size_t f = squares.numbers.size();
   const TableFile& coocc = *tableInArea(2);
   selectArea(3);
   goTo(c1);
@@ -154,7 +154,8 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
   const bool ahead = byNumbers && coocc && cosine && sweep.sums.size() == fields &&
                      coocc->fields.size() == fields && cosine->fields.size() == fields &&
                      allNumberFields(*coocc) && allNumberFields(*cosine);
-  CosineInputs inputs{numbers, {}, {}, 0};
+  const CosineSquares prepared = cosineSquares(numbers);
+  CosineInputs inputs{prepared, {}, {}, 0};
   const size_t cooccLength = ahead ? coocc->recordLength : 0;
   const size_t cosineLength = ahead ? cosine->recordLength : 0;
   if (ahead) {
@@ -201,7 +202,7 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
       cosineRowFromBlock(c1, f, *current, totals);
     } else {
       totals.now();
-      cosineRowByNumbers(c1, numbers, sums);
+      cosineRowByNumbers(c1, prepared, sums);
     }
   }
   totals.now();

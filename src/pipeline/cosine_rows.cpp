@@ -2,6 +2,7 @@
 
 #include "numeric/number_text.h"
 #include "pipeline/cosine_rule.h"
+#include "pipeline/pair_sums.h"
 
 namespace cosimat {
 
@@ -16,13 +17,28 @@ bool fieldsInStep(const std::vector<FieldDef>& fields) {
 }
 
 void cosineCellsOf(const std::vector<FieldDef>& cooccFields, const char* record,
-                   const std::vector<Numeric>& squares, int c1, uint16_t decimals, Numeric* cells) {
-  const Numeric& q1 = squares[static_cast<size_t>(c1 - 1)];
-  const bool q1Positive = compare(q1, constant(0)) == 1;
-  for (size_t c = 0; c < squares.size(); ++c) {
+                   const CosineSquares& squares, int c1, uint16_t decimals, Numeric* cells) {
+  const size_t f = squares.numbers.size();
+  auto pairSum = [&](size_t c) {
     const FieldDef& xf = cooccFields[c];
-    cells[c] =
-        cosineCell(numberFieldValue(xf, record + xf.offset), q1, q1Positive, squares[c], decimals);
+    return numberFieldValue(xf, record + xf.offset);
+  };
+  if (!rowInDoubles(squares, c1)) {
+    cosineCellsFromSums(squares, c1, 0, f, nullptr, pairSum, decimals, cells);
+    return;
+  }
+  // Fields alike share one reader: coocc.dbf's fields are all alike.
+  PairSumField reader = PairSumField::forField(cooccFields[0]);
+  constexpr size_t kChunk = 256;
+  double sums[kChunk];
+  for (size_t from = 0; from < f; from += kChunk) {
+    const size_t n = f - from < kChunk ? f - from : kChunk;
+    for (size_t i = 0; i < n; ++i) {
+      const FieldDef& xf = cooccFields[from + i];
+      if (!reader.readsAs(xf)) reader = PairSumField::forField(xf);
+      sums[i] = reader.sum(record + xf.offset);
+    }
+    cosineCellsFromSums(squares, c1, from, n, sums, pairSum, decimals, cells + from);
   }
 }
 
@@ -31,7 +47,7 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   char* cosineText = out.cosine.row(c1);
   uint8_t* fits = out.cosine.rowFits(c1);
   Numeric* cells = out.rowCells(c1);
-  const size_t f = in.squares.size();
+  const size_t f = in.squares.numbers.size();
   cosineCellsOf(in.cooccFields, reinterpret_cast<const char*>(out.record(c1)), in.squares, c1,
                 in.decimals, cells);
   const size_t diagonal = static_cast<size_t>(c1 - 1);

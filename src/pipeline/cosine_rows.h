@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numeric/numeric.h"
+#include "pipeline/cosine_cells.h"
 #include "pipeline/formatted_rows.h"
 #include "table/table_file.h"
 
@@ -21,7 +22,7 @@ namespace cosimat {
 
 // What the cells of a block of rows are made from.
 struct CosineInputs {
-  const std::vector<Numeric>& squares;
+  const CosineSquares& squares;
   std::vector<FieldDef> cooccFields, cosineFields;
   uint16_t decimals = 0;  // the decimals setting
   // Every field of cosine.dbf has the first one's length and decimals and
@@ -54,7 +55,7 @@ struct CosineRows {
 // The cells of row c1 (from 1) by the Numeric cosine rule, from its record
 // of coocc.dbf, the diagonal included; decimals is the decimals setting.
 void cosineCellsOf(const std::vector<FieldDef>& cooccFields, const char* record,
-                   const std::vector<Numeric>& squares, int c1, uint16_t decimals, Numeric* cells);
+                   const CosineSquares& squares, int c1, uint16_t decimals, Numeric* cells);
 
 // Row c1's cells and their bytes, from its record in out. Runs on a thread.
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out);

@@ -158,7 +158,8 @@ void checkBlock(size_t f, bool inStep, int first, uint32_t seed) {
   std::vector<Numeric> squares(f);
   for (Numeric& q : squares) q = makeInteger(square(random), 10);
   const DecimalsFor setting(6);
-  const CosineInputs in{squares, cooccFields, cosineFields, 6, fieldsInStep(cosineFields)};
+  const CosineSquares prepared = cosineSquares(squares);
+  const CosineInputs in{prepared, cooccFields, cosineFields, 6, fieldsInStep(cosineFields)};
   ASSERT_EQ(in.fieldsInStep, inStep);
 
   const int rows = std::min(kBlockRows, static_cast<int>(f) + 1 - first);

@@ -1,0 +1,118 @@
+// A row of cosine cells made in doubles, with each cell the Numeric cosine
+// rule (cosine_rule.h) gives, bit for bit.
+//
+// Contract: cosineCellsFromSums gives, for every cell c,
+//   cosineCell(x[c], q1, q1 > 0, squares[c], decimals)
+// whatever the operands. Cells whose doubles might not round as the rule's
+// wide evaluation does are made by the rule itself. cosine_cells.cpp holds
+// the argument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/value.h"
+#include "numeric/numeric.h"
+#include "pipeline/cosine_rule.h"
+
+namespace cosimat {
+
+// What a sum of squares is to the cells' doubles.
+enum class SquareKind : uint8_t {
+  kNotPositive,  // not above 0: every cell with it is the integer 0
+  kInteger,      // an integer from 1 to 2^31 - 1: integer products
+  kReal,         // a double from 2^-200 to 2^200
+  kOther,        // anything else: every cell with it is made by the rule
+};
+
+// The sums of squares of a run, read once for every row's cells.
+struct CosineSquares {
+  std::vector<Numeric> numbers;
+  std::vector<SquareKind> kinds;
+  std::vector<double> values;         // the value where kInteger or kReal, else 1
+  std::vector<uint64_t> integerMask;  // all ones where kInteger
+};
+
+CosineSquares cosineSquares(const std::vector<Numeric>& squares);
+
+// Pair sums no larger than this (in magnitude) are taken as doubles; the
+// others are made by the rule.
+constexpr double kLargestPlainSum = 0x1p200;
+
+// The double of a pair sum for the doubles' route: its value when that is
+// exact and of a plain size (0, or 2^-200 to 2^200 in magnitude), otherwise
+// a NaN, which sends its cell to the rule.
+inline double plainSum(const Numeric& x) {
+  if (x.isInteger()) {
+    const int64_t v = x.integer;
+    const bool exact = v >= -(int64_t{1} << 53) && v <= (int64_t{1} << 53);
+    return exact ? static_cast<double>(v) : __builtin_nan("");
+  }
+  const double a = x.real < 0 ? -x.real : x.real;
+  return a == 0 || (a >= 0x1p-200 && a <= kLargestPlainSum) ? x.real : __builtin_nan("");
+}
+
+// Whether the doubles' route runs on this machine (it needs FMA); without it
+// every cell is made by the rule.
+bool cosineCellsInDoubles();
+
+// For each of the n cells from column `from` (from 0) of row c1: the
+// quotient in doubles, and whether the cell must be made by the rule
+// instead (1) or not (0). sums[i] is the plainSum of column from + i.
+// Requires: squares.kinds[c1 - 1] is kInteger or kReal; cosineCellsInDoubles().
+void cosineQuotients(const CosineSquares& squares, int c1, size_t from, size_t n,
+                     const double* sums, double* quotients, uint8_t* byRule);
+
+// Whether row c1's cells go the doubles' route at all.
+inline bool rowInDoubles(const CosineSquares& squares, int c1) {
+  const SquareKind k1 = squares.kinds[static_cast<size_t>(c1 - 1)];
+  return cosineCellsInDoubles() && (k1 == SquareKind::kInteger || k1 == SquareKind::kReal);
+}
+
+// The n cells from column `from` of row c1 (c1 from 1) from their pair
+// sums: sums[i] the plainSum of column from + i, cells[i] its cell. sums is
+// read only when rowInDoubles(squares, c1). pairSum(c) gives the pair sum of
+// column c as a Numeric; it is called only for the cells the rule makes.
+// decimals: the decimals setting.
+template <class PairSum>
+void cosineCellsFromSums(const CosineSquares& squares, int c1, size_t from, size_t n,
+                         const double* sums, PairSum&& pairSum, uint16_t decimals, Numeric* cells) {
+  const Numeric zero = constant(0);
+  const size_t row = static_cast<size_t>(c1 - 1);
+  const Numeric& q1 = squares.numbers[row];
+  const SquareKind k1 = squares.kinds[row];
+  if (k1 == SquareKind::kNotPositive) {
+    for (size_t i = 0; i < n; ++i) cells[i] = zero;
+    return;
+  }
+  auto byRule = [&](size_t c) {
+    return cosineCell(pairSum(c), q1, true, squares.numbers[c], decimals);
+  };
+  if (!rowInDoubles(squares, c1)) {
+    for (size_t i = 0; i < n; ++i) cells[i] = byRule(from + i);
+    return;
+  }
+  constexpr size_t kChunk = 256;
+  double quotients[kChunk];
+  uint8_t toRule[kChunk];
+  for (size_t done = 0; done < n; done += kChunk) {
+    const size_t m = n - done < kChunk ? n - done : kChunk;
+    cosineQuotients(squares, c1, from + done, m, sums + done, quotients, toRule);
+    for (size_t i = 0; i < m; ++i) {
+      const size_t c = from + done + i;
+      const SquareKind k2 = squares.kinds[c];
+      Numeric& cell = cells[done + i];
+      if (k2 == SquareKind::kNotPositive) {
+        cell = zero;
+      } else if (k2 == SquareKind::kOther || toRule[i]) {
+        cell = byRule(c);
+      } else {
+        const double q = quotients[i];
+        cell = Numeric{NumericKind::kDouble, 0, q, wideDefaultWidth(q), decimals};
+      }
+    }
+  }
+}
+
+}  // namespace cosimat
