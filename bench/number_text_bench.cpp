@@ -41,23 +41,24 @@ void BM_FormatNumberStepByStepN10_6(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatNumberStepByStepN10_6);
 
-// Per number, four at a time.
-void BM_FormatFourNumbersN10_6(benchmark::State& state) {
+// Per number, a row of a thousand at a time, as a cosine row is formatted.
+void BM_FormatNumbersRowN10_6(benchmark::State& state) {
+  constexpr size_t kRow = 1000;
   std::vector<double> values = cosines();
   std::vector<Numeric> numbers;
   for (double v : values) numbers.push_back(makeDouble(v, 10, 6));
-  char out[40];
-  uint8_t fits[4];
+  std::vector<char> out(kRow * 10);
+  uint8_t fits[kRow];
   size_t i = 0;
   for (auto _ : state) {
-    formatFourNumbers(&numbers[i & 4095], 10, 6, out, 10, fits);
-    i += 4;
+    formatNumbers(&numbers[i & 2047], kRow, 10, 6, out.data(), 10, fits);
+    i += kRow;
     benchmark::DoNotOptimize(fits);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRow);
 }
-BENCHMARK(BM_FormatFourNumbersN10_6);
+BENCHMARK(BM_FormatNumbersRowN10_6);
 
 void BM_FormatNumberIntegerN6_0(benchmark::State& state) {
   char out[6];

@@ -1,10 +1,12 @@
 // formatNumber: a number as the text of a field of given size and decimals,
 // digit by digit, with one shortcut for doubles below 10.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
+#include "numeric/small_double_text.h"
 
 namespace cosimat {
 
@@ -177,55 +179,6 @@ bool putMinus(DoubleField& f) {
   return true;
 }
 
-// formatDouble's steps for its commonest layout, a double below 10 in
-// magnitude with 1 to 14 decimals (a cosine in N(10,6), say): its one whole
-// digit, every decimal, since none of them passes the 16th significant digit,
-// then the rounding carry and the minus sign as formatDouble takes them, on
-// the same values in the same order, without the bookkeeping the other
-// layouts need. The decimals of several numbers are taken side by side: each
-// digit waits for the one before, so one number alone leaves the processor
-// idle most of the time.
-bool smallDoubleLayout(const Numeric& n, int size, int decimals) {
-  return n.isDouble() && n.width != 99 && std::isfinite(n.real) && decimals >= 1 &&
-         decimals <= 14 && size - decimals - 1 >= 1 && std::fabs(n.real) < 10;
-}
-
-// The whole digit and the blanks before it.
-DoubleField startSmallDouble(double x, int size, int decimals, char* out) {
-  const int point = size - decimals - 1;
-  double integerPart;
-  DoubleField f{out, size, point, point, splitPositive(std::fabs(x), &integerPart)};
-  const int whole = static_cast<int>(integerPart);
-  std::memset(out, ' ', static_cast<size_t>(point - 1));
-  out[point - 1] = static_cast<char>('0' + whole);
-  if (whole != 0) f.firstNonzero = point - 1;
-  return f;
-}
-
-inline void putSmallDecimal(DoubleField& f, int pos, int digit) {
-  f.out[pos] = static_cast<char>('0' + digit);
-  if (f.firstNonzero < 0 && digit != 0) f.firstNonzero = pos;
-}
-
-// After the decimals and the rounding digit: the carry, the minus sign and
-// the point.
-bool finishSmallDouble(DoubleField& f, double x, int rounding) {
-  const int k = f.firstNonzero < 0 ? 0 : f.significant(f.firstNonzero, f.size - 1);
-  const int carry = carryFrom(f, k, rounding);
-  // Without a carry the final pass changes nothing: no digit is to be zeroed.
-  if (carry && !roundDigits(f, k, carry)) return fail(f.out, f.size);
-  if (x < 0 && !putMinus(f)) return fail(f.out, f.size);
-  f.out[f.point] = '.';
-  return true;
-}
-
-bool formatSmallDouble(double x, int size, int decimals, char* out) {
-  DoubleField f = startSmallDouble(x, size, decimals, out);
-  for (int pos = f.point + 1; pos < size; ++pos) putSmallDecimal(f, pos, f.nextDigit());
-  const int rounding = f.nextDigit();
-  return finishSmallDouble(f, x, rounding);
-}
-
 // The digit-by-digit conversion of a double. The small corrections (0.01 added
 // before taking a digit, the look-ahead over nines when the rounding digit is
 // 4) keep decimal fractions held just below their value from losing a digit.
@@ -235,7 +188,7 @@ bool formatDouble(const Numeric& n, int size, int decimals, char* out, bool shor
   const int point = decimals > 0 ? size - decimals - 1 : -1;
   const int end = decimals > 0 ? point : size;
   if (end <= 0) return fail(out, size);
-  if (shortcut && smallDoubleLayout(n, size, decimals))
+  if (shortcut && isSmallDoubleField(size, decimals) && std::fabs(x) < 10)
     return formatSmallDouble(x, size, decimals, out);
 
   double integerPart;
@@ -272,41 +225,32 @@ bool formatNumberStepByStep(const Numeric& n, int size, int decimals, char* out)
   return formatNumberWith(n, size, decimals, out, false);
 }
 
-void formatFourNumbers(const Numeric* n, int size, int decimals, char* out, size_t stride,
-                       uint8_t* fits) {
-  if (!smallDoubleLayout(n[0], size, decimals) || !smallDoubleLayout(n[1], size, decimals) ||
-      !smallDoubleLayout(n[2], size, decimals) || !smallDoubleLayout(n[3], size, decimals)) {
-    for (int i = 0; i < 4; ++i)
-      fits[i] = formatNumber(n[i], size, decimals, out + static_cast<size_t>(i) * stride);
+void formatNumbers(const Numeric* n, size_t count, int size, int decimals, char* out,
+                   size_t stride, uint8_t* fits) {
+  if (!isSmallDoubleField(size, decimals)) {
+    for (size_t i = 0; i < count; ++i) fits[i] = formatNumber(n[i], size, decimals, out + i * stride);
     return;
   }
-  DoubleField f[4] = {startSmallDouble(n[0].real, size, decimals, out),
-                      startSmallDouble(n[1].real, size, decimals, out + stride),
-                      startSmallDouble(n[2].real, size, decimals, out + 2 * stride),
-                      startSmallDouble(n[3].real, size, decimals, out + 3 * stride)};
-  // nextDigit on each, the fractions held apart from the fields. A fraction
-  // is below 1, so ten times it is far below 2^63, where splitPositive
-  // converts.
-  double r0 = f[0].fraction, r1 = f[1].fraction, r2 = f[2].fraction, r3 = f[3].fraction;
-  for (int pos = f[0].point + 1; pos < size; ++pos) {
-    const double t0 = r0 * 10, t1 = r1 * 10, t2 = r2 * 10, t3 = r3 * 10;
-    const int64_t d0 = static_cast<int64_t>(t0), d1 = static_cast<int64_t>(t1),
-                  d2 = static_cast<int64_t>(t2), d3 = static_cast<int64_t>(t3);
-    r0 = t0 - static_cast<double>(d0);
-    r1 = t1 - static_cast<double>(d1);
-    r2 = t2 - static_cast<double>(d2);
-    r3 = t3 - static_cast<double>(d3);
-    putSmallDecimal(f[0], pos, static_cast<int>(d0));
-    putSmallDecimal(f[1], pos, static_cast<int>(d1));
-    putSmallDecimal(f[2], pos, static_cast<int>(d2));
-    putSmallDecimal(f[3], pos, static_cast<int>(d3));
+  // The small doubles of each stretch side by side, 0 in place of the
+  // others, which then get their own texts.
+  constexpr size_t kStretch = 64;
+  double x[kStretch];
+  for (size_t from = 0; from < count; from += kStretch) {
+    const size_t length = count - from < kStretch ? count - from : kStretch;
+    const Numeric* m = n + from;
+    uint64_t others = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const bool small = isSmallDouble(m[i]);
+      x[i] = small ? m[i].real : 0.0;
+      others |= static_cast<uint64_t>(!small) << i;
+    }
+    char* at = out + from * stride;
+    formatSmallDoubles(x, length, size, decimals, at, stride, fits + from);
+    for (; others != 0; others &= others - 1) {
+      const int i = std::countr_zero(others);
+      fits[from + i] = formatNumber(m[i], size, decimals, at + i * stride);
+    }
   }
-  f[0].fraction = r0;
-  f[1].fraction = r1;
-  f[2].fraction = r2;
-  f[3].fraction = r3;
-  const int rounding[4] = {f[0].nextDigit(), f[1].nextDigit(), f[2].nextDigit(), f[3].nextDigit()};
-  for (int i = 0; i < 4; ++i) fits[i] = finishSmallDouble(f[i], n[i].real, rounding[i]);
 }
 
 }  // namespace cosimat

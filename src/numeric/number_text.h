@@ -23,11 +23,11 @@ bool formatNumber(const Numeric& n, int size, int decimals, char* out);
 // formatNumber with every layout taken through the general steps, without
 // the shortcut for doubles below 10: what the shortcut is checked against.
 bool formatNumberStepByStep(const Numeric& n, int size, int decimals, char* out);
-// formatNumber of n[0] to n[3], each into its field of size bytes, field i
-// at out + i x stride; fits[i] what formatNumber gives for n[i]. The same
-// bytes, with the digits of doubles below 10 taken side by side.
-void formatFourNumbers(const Numeric* n, int size, int decimals, char* out, size_t stride,
-                       uint8_t* fits);
+// formatNumber of n[0] to n[count - 1], each into its field of size bytes,
+// field i at out + i x stride; fits[i] what formatNumber gives for n[i]. The
+// same bytes, with the digits of doubles below 10 taken side by side.
+void formatNumbers(const Numeric* n, size_t count, int size, int decimals, char* out,
+                   size_t stride, uint8_t* fits);
 
 // The text of a numeric field, read as far as it goes.
 struct ParsedNumber {

@@ -51,26 +51,23 @@ void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out) {
   cosineCellsOf(in.cooccFields, reinterpret_cast<const char*>(out.record(c1)), in.squares, c1,
                 in.decimals, cells);
   const size_t diagonal = static_cast<size_t>(c1 - 1);
-  auto formatEach = [&](size_t from, size_t to) {
-    for (size_t c = from; c < to; ++c) {
+  if (!in.fieldsInStep || diagonal >= f) {
+    for (size_t c = 0; c < f; ++c) {
       const FieldDef& kf = in.cosineFields[c];
       fits[c] = formatNumber(c == diagonal ? zero : cells[c], kf.length, kf.decimals,
                              cosineText + kf.offset);
     }
-  };
-  size_t c = 0;
-  if (in.fieldsInStep) {
-    const FieldDef& kf = in.cosineFields[0];
-    for (; c + 4 <= f; c += 4) {
-      if (c <= diagonal && diagonal < c + 4) {
-        formatEach(c, c + 4);
-      } else {
-        formatFourNumbers(cells + c, kf.length, kf.decimals, cosineText + in.cosineFields[c].offset,
-                          kf.length, fits + c);
-      }
-    }
+    return;
   }
-  formatEach(c, f);
+  // The cells before the diagonal and after it each as one run.
+  const FieldDef& kf = in.cosineFields[0];
+  char* first = cosineText + kf.offset;
+  const size_t length = kf.length;
+  formatNumbers(cells, diagonal, kf.length, kf.decimals, first, length, fits);
+  fits[diagonal] = formatNumber(zero, kf.length, kf.decimals, first + diagonal * length);
+  const size_t next = diagonal + 1;
+  formatNumbers(cells + next, f - next, kf.length, kf.decimals, first + next * length, length,
+                fits + next);
 }
 
 }  // namespace cosimat

@@ -26,7 +26,7 @@ struct CosineInputs {
   std::vector<FieldDef> cooccFields, cosineFields;
   uint16_t decimals = 0;  // the decimals setting
   // Every field of cosine.dbf has the first one's length and decimals and
-  // follows the one before: four cells are formatted at once.
+  // follows the one before: the cells of a row are formatted as runs.
   bool fieldsInStep = false;
 };
 

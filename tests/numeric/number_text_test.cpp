@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -118,13 +120,13 @@ struct StrCase {
   std::string expected;
 };
 
-// The shortcut for doubles below 10, one number at a time and four side by
+// The shortcut for doubles below 10, one number at a time and in runs side by
 // side, against the general steps: every byte and the result, over the
 // layouts it takes and the ones next to them it must leave alone, for random
 // values of every magnitude and for the values that sit on each rounding
 // edge (a last decimal's step, its half, a few units in the last place to
-// either side), with both signs; a group of four with one number the
-// shortcut cannot take formats all four the general way.
+// either side), with both signs; the numbers of a run the shortcut cannot
+// take get the general texts among the others.
 TEST_F(NumberTextTest, TheShortcutForSmallDoublesGivesTheBytesOfTheGeneralSteps) {
   struct Layout {
     int size, decimals, edges;  // edges: rounding edges tried at random
@@ -168,26 +170,32 @@ TEST_F(NumberTextTest, TheShortcutForSmallDoublesGivesTheBytesOfTheGeneralSteps)
       const double x = i % 2 ? unit(random) * 10.0 : std::ldexp(unit(random), exponent(random));
       values.push_back(makeDouble(i % 4 == 1 ? -x : x, 10, 6));
     }
-    std::string expected(4 * static_cast<size_t>(l.size), '?');
-    std::string one = expected, four = expected;
-    for (size_t i = 0; i + 4 <= values.size(); i += 4) {
-      bool fitsExpected[4], fitsOne[4];
-      uint8_t fitsFour[4];
-      for (size_t j = 0; j < 4; ++j) {
-        char* at = expected.data() + j * static_cast<size_t>(l.size);
-        fitsExpected[j] = formatNumberStepByStep(values[i + j], l.size, l.decimals, at);
-        fitsOne[j] = formatNumber(values[i + j], l.size, l.decimals,
-                                  one.data() + j * static_cast<size_t>(l.size));
+    // Runs of many lengths, so that the side-by-side blocks end anywhere in
+    // a run and the numbers the shortcut cannot take sit anywhere in a block.
+    const size_t runs[] = {4, 1, 16, 3, 17, 64, 15, 65, 2, 40, 130};
+    const size_t size = static_cast<size_t>(l.size);
+    std::string expected, one, run;
+    std::vector<uint8_t> fitsRun;
+    for (size_t i = 0, r = 0; i < values.size(); i += runs[r % std::size(runs)], ++r) {
+      const size_t count = std::min(runs[r % std::size(runs)], values.size() - i);
+      expected.assign(count * size, '?');
+      one = run = expected;
+      fitsRun.assign(count, 2);
+      std::vector<bool> fitsExpected(count), fitsOne(count);
+      for (size_t j = 0; j < count; ++j) {
+        fitsExpected[j] = formatNumberStepByStep(values[i + j], l.size, l.decimals,
+                                                 expected.data() + j * size);
+        fitsOne[j] = formatNumber(values[i + j], l.size, l.decimals, one.data() + j * size);
       }
-      formatFourNumbers(&values[i], l.size, l.decimals, four.data(), static_cast<size_t>(l.size),
-                        fitsFour);
-      for (size_t j = 0; j < 4; ++j) {
+      formatNumbers(&values[i], count, l.size, l.decimals, run.data(), size, fitsRun.data());
+      for (size_t j = 0; j < count; ++j) {
         ASSERT_EQ(fitsOne[j], fitsExpected[j]) << values[i + j].real;
-        ASSERT_EQ(fitsFour[j] != 0, fitsExpected[j]) << values[i + j].real;
+        ASSERT_EQ(fitsRun[j] != 0, fitsExpected[j]) << values[i + j].real;
+        ASSERT_EQ(one.substr(j * size, size), expected.substr(j * size, size))
+            << values[i + j].real;
+        ASSERT_EQ(run.substr(j * size, size), expected.substr(j * size, size))
+            << values[i + j].real << " at " << j << " of " << count;
       }
-      ASSERT_EQ(one, expected) << values[i].real << " " << values[i + 1].real;
-      ASSERT_EQ(four, expected) << values[i].real << " " << values[i + 1].real << " "
-                                << values[i + 2].real << " " << values[i + 3].real;
     }
   }
 }
