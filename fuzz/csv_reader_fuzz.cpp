@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,13 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rowsOf(reread) != rows || reread.unclosedQuote) std::abort();
 
   // The same bytes from a file, 1 to 4 bytes at a time.
-  if (std::FILE* f = std::tmpfile()) {
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::rewind(f);
+  static const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("csv_reader_fuzz-" + std::to_string(std::random_device()()) + ".csv"))
+          .string();
+  FileHandle f;
+  size_t put = 0;
+  if (fileSystem().create(path, &f) == 0 &&
+      fileSystem().writeAt(f, 0, input.data(), input.size(), &put) == 0 && put == input.size()) {
     CsvReader file = csvFromFile(f, sep, 1 + data[0] % 4);
     skipByteOrderMark(file);
     if (rowsOf(file) != rows || file.unclosedQuote != memory.unclosedQuote) std::abort();
-    std::fclose(f);
   }
+  if (f.valid()) fileSystem().close(f);
+  fileSystem().remove(path);
   return 0;
 }

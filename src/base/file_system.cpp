@@ -18,6 +18,10 @@ int FileSystem::rename(const std::string& from, const std::string& to) {
   return platformFileSystem().rename(from, to);
 }
 
+int FileSystem::moveNew(const std::string& from, const std::string& to) {
+  return platformFileSystem().moveNew(from, to);
+}
+
 int FileSystem::identify(const std::string& name, FileIdentity* out) {
   return platformFileSystem().identify(name, out);
 }

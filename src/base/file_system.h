@@ -62,6 +62,10 @@ class FileSystem {
   // name (a link is replaced, not written through); `from` is gone after.
   // The platform's unless a test supplies its own.
   virtual int rename(const std::string& from, const std::string& to);
+  // Gives `to` the file named `from` in one step when no file has that name;
+  // otherwise `to` is kept and the move fails with kOsAccessDenied. The
+  // platform's unless a test supplies its own.
+  virtual int moveNew(const std::string& from, const std::string& to);
   // The identity of the file the name reaches; 2 when there is none.
   virtual int identify(const std::string& name, FileIdentity* out);
   // The bytes of the file from offset on are written again before any commit

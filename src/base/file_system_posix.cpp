@@ -290,6 +290,21 @@ class PosixFileSystem : public FileSystem {
     return 0;
   }
 
+  int moveNew(const std::string& from, const std::string& to) override {
+    // A hard link fails when `to` exists, where a rename would replace it.
+    if (retryOnEintr([&] { return ::link(from.c_str(), to.c_str()); }) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    const int e = errno;
+    if (e == EEXIST) return kOsAccessDenied;
+    if (e != EPERM && e != ENOTSUP && e != EXDEV && e != EMLINK) return osCodeFromErrno(e, to);
+    // A file system without hard links: the check and the rename are two steps.
+    struct stat st;
+    if (::stat(to.c_str(), &st) == 0) return kOsAccessDenied;
+    return rename(from, to);
+  }
+
   int identify(const std::string& name, FileIdentity* out) override {
     struct stat st;
     if (retryOnEintr([&] { return ::stat(name.c_str(), &st); }) != 0)

@@ -112,6 +112,11 @@ class Win32FileSystem : public FileSystem {
     return 0;
   }
 
+  int moveNew(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), 0)) return lastCode();
+    return 0;
+  }
+
   int identify(const std::string& name, FileIdentity* out) override {
     // No access asked, so that a file others hold can still be told apart;
     // the flag lets a folder be opened as well.

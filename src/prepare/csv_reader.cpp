@@ -6,15 +6,24 @@ namespace cosimat {
 
 namespace {
 
+// Up to n bytes of the file from where the last read ended; 0 at its end or
+// when the read failed.
+size_t readFile(CsvReader& r, char* into, size_t n) {
+  size_t got = 0;
+  if (fileSystem().readAt(r.file, r.fileOffset, into, n, &got) != 0) return 0;
+  r.fileOffset += got;
+  return got;
+}
+
 // Makes sure at least one byte is there to look at; false at the end.
 bool more(CsvReader& r) {
   if (r.at < r.filled) return true;
   if (r.exhausted) return false;
-  if (!r.file) {
+  if (!r.fromFile) {
     r.exhausted = true;
     return false;
   }
-  const size_t got = std::fread(r.buffer.data(), 1, r.chunk, r.file);
+  const size_t got = readFile(r, r.buffer.data(), r.chunk);
   r.at = 0;
   r.filled = got;
   if (got == 0) r.exhausted = true;
@@ -22,7 +31,7 @@ bool more(CsvReader& r) {
 }
 
 inline const char* data(const CsvReader& r) {
-  return r.file ? r.buffer.data() : r.memory.data();
+  return r.fromFile ? r.buffer.data() : r.memory.data();
 }
 
 // Takes the byte at hand.
@@ -35,8 +44,9 @@ inline bool peekIs(CsvReader& r, char c) { return more(r) && data(r)[r.at] == c;
 
 }  // namespace
 
-CsvReader csvFromFile(std::FILE* file, char separator, size_t chunk) {
+CsvReader csvFromFile(FileHandle file, char separator, size_t chunk) {
   CsvReader r;
+  r.fromFile = true;
   r.file = file;
   r.separator = separator;
   r.chunk = chunk == 0 ? 1 : chunk;
@@ -56,8 +66,8 @@ bool skipByteOrderMark(CsvReader& r) {
   static constexpr char kMark[] = "\xEF\xBB\xBF";
   if (r.consumed != 0) return false;
   // The mark is 3 bytes, which the first chunk of a file may not hold.
-  while (r.file && r.filled < 3 && !r.exhausted) {
-    const size_t got = std::fread(r.buffer.data() + r.filled, 1, 3 - r.filled, r.file);
+  while (r.fromFile && r.filled < 3 && !r.exhausted) {
+    const size_t got = readFile(r, r.buffer.data() + r.filled, 3 - r.filled);
     if (got == 0) r.exhausted = true;
     r.filled += got;
   }

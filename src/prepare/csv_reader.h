@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/file_system.h"
 
 namespace cosimat {
 
@@ -29,7 +30,9 @@ struct CsvRow {
 };
 
 struct CsvReader {
-  std::FILE* file = nullptr;  // read from the file when set, else from memory
+  bool fromFile = false;  // read from the file, else from memory
+  FileHandle file;
+  uint64_t fileOffset = 0;  // where the next read of the file starts
   std::string_view memory;
   char separator = ',';
   std::vector<char> buffer;
@@ -41,8 +44,9 @@ struct CsvReader {
   bool unclosedQuote = false;  // the input ended inside a quoted field
 };
 
-// chunk: the bytes read from the file at a time (tests make it small).
-CsvReader csvFromFile(std::FILE* file, char separator, size_t chunk = size_t{1} << 20);
+// The file from its start, through the file layer; a failed read ends the
+// input. chunk: the bytes read from the file at a time (tests make it small).
+CsvReader csvFromFile(FileHandle file, char separator, size_t chunk = size_t{1} << 20);
 CsvReader csvFromMemory(std::string_view bytes, char separator);
 
 // Skips a UTF-8 byte order mark at the start; true when there was one.

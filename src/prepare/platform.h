@@ -1,6 +1,7 @@
 // The few calls of cosimat-prepare that differ by platform.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace cosimat {
@@ -10,10 +11,10 @@ bool standardErrorIsTerminal();
 // Makes the standard input read bytes as they come (no CR LF translation).
 void useBinaryStandardInput();
 
-// Moves the file `from` to `to` in one step, so that `to` is either absent or
-// whole. Without replace, an existing `to` is kept and the move fails.
-// Returns 0 or an operating-system code in the Windows numbering.
-int moveFileInto(const std::string& from, const std::string& to, bool replace);
+// A file name as a path, and a path as a name, each read the way the file
+// layer reads names (on Windows, in the system's code page).
+std::filesystem::path pathOfName(const std::string& name);
+std::string nameOfPath(const std::filesystem::path& path);
 
 // A name for scratch files of this process, unique among the processes
 // running now.

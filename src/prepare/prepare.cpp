@@ -37,14 +37,26 @@ Progress g_progress;
 void progressTick(uint64_t bytes) { showProgress(g_progress, bytes); }
 
 bool exists(const std::string& path) {
-  std::error_code e;
-  return std::filesystem::exists(path, e);
+  FileIdentity id;
+  return fileSystem().identify(path, &id) == 0;
 }
 
 // "dir/matrix.dbf" -> "dir/matrix-names.csv".
 std::string namesPathFor(const std::string& output) {
-  std::filesystem::path p(output);
-  return (p.parent_path() / (p.stem().string() + "-names.csv")).string();
+  const std::filesystem::path p = pathOfName(output);
+  return nameOfPath(p.parent_path() / (p.stem() += "-names.csv"));
+}
+
+// Moves the file `from` to `to` in one step, so that `to` is either absent or
+// whole; without replace, an existing `to` is kept and the move fails.
+int moveInto(const std::string& from, const std::string& to, bool replace) {
+  return replace ? fileSystem().rename(from, to) : fileSystem().moveNew(from, to);
+}
+
+// Writes n bytes at offset `at` of the file; false when not all went.
+bool writeBytes(FileHandle file, uint64_t at, const char* bytes, size_t n) {
+  size_t put = 0;
+  return fileSystem().writeAt(file, at, bytes, n, &put) == 0 && put == n;
 }
 
 std::string csvQuoted(const std::string& s) {
@@ -61,22 +73,24 @@ std::string csvQuoted(const std::string& s) {
 // can be read twice with memory that does not grow with the cases.
 bool spillStandardInput(const std::string& path) {
   useBinaryStandardInput();
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return false;
+  FileHandle out;
+  if (fileSystem().create(path, &out) != 0) return false;
   std::vector<char> buffer(1 << 20);
   size_t got;
+  uint64_t at = 0;
   bool ok = true;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
-    if (std::fwrite(buffer.data(), 1, got, out) != got) ok = false;
+  while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+    ok = writeBytes(out, at, buffer.data(), got);
+    at += got;
   }
   ok = !std::ferror(stdin) && ok;
-  return std::fclose(out) == 0 && ok;
+  fileSystem().close(out);
+  return ok;
 }
 
-int64_t fileSize(const std::string& path) {
-  std::error_code e;
-  const auto n = std::filesystem::file_size(path, e);
-  return e ? 0 : static_cast<int64_t>(n);
+int64_t fileSize(FileHandle file) {
+  uint64_t n = 0;
+  return fileSystem().size(file, &n) == 0 ? static_cast<int64_t>(n) : 0;
 }
 
 void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan& plan,
@@ -138,12 +152,12 @@ void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan&
   std::cout << s.str();
 }
 
-// The separator found from the first line of the file, which is then
-// read again from its start.
-char separatorOfFirstLine(std::FILE* file) {
+// The separator found from the first line of the file.
+char separatorOfFirstLine(FileHandle file) {
   std::string head(1 << 16, '\0');
-  head.resize(std::fread(head.data(), 1, head.size(), file));
-  std::rewind(file);
+  size_t got = 0;
+  if (fileSystem().readAt(file, 0, head.data(), head.size(), &got) != 0) got = 0;
+  head.resize(got);
   if (head.rfind("\xEF\xBB\xBF", 0) == 0) head.erase(0, 3);
   return detectSeparator(firstCsvLine(head));
 }
@@ -173,12 +187,13 @@ bool passesPreflight(const std::string& tablePart, const CsvScan& scan, const Ta
 
 // matrix-names.csv: each renamed column's original name and its field name.
 bool writeNamesTable(const TablePlan& plan, const std::string& path) {
-  std::FILE* names = std::fopen(path.c_str(), "wb");
-  if (names == nullptr) return false;
+  FileHandle names;
+  if (fileSystem().create(path, &names) != 0) return false;
   std::string text = "original,field\r\n";
   for (const auto& [from, to] : plan.renamed) text += csvQuoted(from) + "," + to + "\r\n";
-  const bool ok = std::fwrite(text.data(), 1, text.size(), names) == text.size();
-  return std::fclose(names) == 0 && ok;
+  const bool ok = writeBytes(names, 0, text.data(), text.size());
+  fileSystem().close(names);
+  return ok;
 }
 
 int prepare(const PrepareOptions& o) {
@@ -198,18 +213,18 @@ int prepare(const PrepareOptions& o) {
       return kExitDataProblem;
     }
   }
-  std::FILE* file = std::fopen(input.c_str(), "rb");
-  if (!file) {
+  FileHandle file;
+  if (fileSystem().open(input, FileShare::kShared, true, &file) != 0) {
     std::cerr << "cosimat-prepare: cannot open " << input << "\n";
     return kExitDataProblem;
   }
   struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
+    FileHandle f;
+    ~Closer() { fileSystem().close(f); }
   } closer{file};
 
   const char separator = o.separator != 0 ? o.separator : separatorOfFirstLine(file);
-  const int64_t size = fileSize(input);
+  const int64_t size = fileSize(file);
   CsvReader reader = csvFromFile(file, separator);
   const bool mark = skipByteOrderMark(reader);
   startProgress(g_progress, "reading", static_cast<uint64_t>(size), o.quiet);
@@ -231,7 +246,6 @@ int prepare(const PrepareOptions& o) {
   // The table, under a scratch name until the preflight has passed.
   const std::string tablePart = o.output + "." + tag + ".part";
   scratch.add(tablePart);
-  std::rewind(file);
   reader = csvFromFile(file, separator);
   skipByteOrderMark(reader);
   CsvRow header;
@@ -253,12 +267,12 @@ int prepare(const PrepareOptions& o) {
   if (!plan.renamed.empty()) {
     const std::string namesPart = namesPath + "." + tag + ".part";
     scratch.add(namesPart);
-    if (!writeNamesTable(plan, namesPart) || moveFileInto(namesPart, namesPath, o.force) != 0) {
+    if (!writeNamesTable(plan, namesPart) || moveInto(namesPart, namesPath, o.force) != 0) {
       std::cerr << "cosimat-prepare: cannot write " << namesPath << "; nothing was written.\n";
       return kExitDataProblem;
     }
   }
-  if (const int code = moveFileInto(tablePart, o.output, o.force); code != 0) {
+  if (const int code = moveInto(tablePart, o.output, o.force); code != 0) {
     std::cerr << "cosimat-prepare: cannot move the table into " << o.output << " (system code "
               << code << ")" << (code == kOsAccessDenied ? ": it exists already" : "") << "\n";
     return kExitDataProblem;

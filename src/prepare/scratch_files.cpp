@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_system.h"
+
 namespace cosimat {
 
 namespace {
@@ -34,7 +36,7 @@ ScratchFiles::~ScratchFiles() {
   // Scopes end in the reverse order of their adds, so these are the last names.
   const int left = g_count - static_cast<int>(files.size());
   g_count = left > 0 ? left : 0;
-  for (const std::string& f : files) std::remove(f.c_str());
+  for (const std::string& f : files) fileSystem().remove(f);
 }
 
 void removeScratchFilesOnInterrupt() {

@@ -111,6 +111,22 @@ TEST_F(FileSystemTest, IdentityRenameAndTheProtectedFile) {
   EXPECT_EQ(get("a.dbf"), "");
 }
 
+// A move to a new name gives the file that name in one step; onto an
+// existing name it fails as access denied and leaves both files as they were.
+TEST_F(FileSystemTest, AMoveToANewNameNeverReplacesAFile) {
+  put("from.dbf", "from");
+  put("taken.dbf", "taken");
+  EXPECT_EQ(fs.moveNew("from.dbf", "taken.dbf"), kOsAccessDenied);
+  EXPECT_EQ(get("from.dbf"), "from");
+  EXPECT_EQ(get("taken.dbf"), "taken");
+  ASSERT_EQ(fs.moveNew("from.dbf", "new.dbf"), 0);
+  EXPECT_EQ(get("new.dbf"), "from");
+  EXPECT_FALSE(std::filesystem::exists("from.dbf"));
+  FileIdentity none;
+  EXPECT_EQ(fs.moveNew("from.dbf", "other.dbf"), kOsFileNotFound);
+  EXPECT_EQ(fs.identify("other.dbf", &none), kOsFileNotFound);
+}
+
 TEST_F(FileSystemTest, FailuresInTheWindowsNumbering) {
   put("file", "x");
   std::filesystem::create_directory("dir");

@@ -87,6 +87,36 @@ def case_problems_and_check(tool):
     check(r.returncode == 2, "an existing matrix.dbf: exit code %d" % r.returncode)
 
 
+def case_names_beyond_ascii(tool):
+    """Names with letters beyond ASCII, as the system's code page holds them,
+    for the input, the output, its folder and the names table beside it."""
+    csv = b"doc,a b,c\r\nx,1,2\r\ny,3,0\r\n"
+    steps = (
+        (["-q", "dat\u00e9.csv", "-o", "dossi\u00e9/sorti\u00e9.dbf"], b"", 0),
+        (["-q", "dat\u00e9.csv", "-o", "dossi\u00e9/sorti\u00e9.dbf"], b"", 2),  # exists
+        (["-q", "dat\u00e9.csv", "-o", "dossi\u00e9/sorti\u00e9.dbf", "--force"], b"", 0),
+        (["-q", "-", "-o", "dossi\u00e9/\u00e0b.dbf"], csv, 0),
+        (["-q", "--check", "dossi\u00e9/sorti\u00e9.dbf"], b"", 0),
+    )
+    folders = []
+    for side, command in (("windows", [tool.wine_run, tool.exe]), ("linux", [tool.linux])):
+        folder = os.path.join(tool.scratch, "names-" + side)
+        os.makedirs(os.path.join(folder, "dossi\u00e9"))
+        with open(os.path.join(folder, "dat\u00e9.csv"), "wb") as f:
+            f.write(csv)
+        for words, stdin, expected in steps:
+            r = subprocess.run(["setsid"] + command + words, cwd=folder, input=stdin,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=DEADLINE_SECONDS)
+            check(r.returncode == expected, "%s %s: exit code %d, not %d: %r" %
+                  (side, " ".join(words), r.returncode, expected, r.stderr))
+        folders.append(os.path.join(folder, "dossi\u00e9"))
+    check(sorted(os.listdir(folders[0])) ==
+          ["sorti\u00e9-names.csv", "sorti\u00e9.dbf", "\u00e0b-names.csv", "\u00e0b.dbf"],
+          "names beyond ASCII left %s" % sorted(os.listdir(folders[0])))
+    check(files_of(folders[0]) == files_of(folders[1]), "names beyond ASCII: files differ")
+
+
 def main():
     if len(sys.argv) != 5:
         print(__doc__)
@@ -98,7 +128,7 @@ def main():
         print("the Linux build's cosimat-prepare is missing: %s" % tool.linux)
         return 1
     failures = 0
-    for case in (case_prepare_and_run, case_problems_and_check):
+    for case in (case_prepare_and_run, case_problems_and_check, case_names_beyond_ascii):
         tool.scratch = tempfile.mkdtemp(prefix="cosimat-prepare-win-e2e-")
         try:
             case(tool)

@@ -94,13 +94,13 @@ TEST(CsvReader, AFileReadInChunksOfAnySizeGivesTheSameRows) {
   const std::string path = (dir / "input.csv").string();
   std::ofstream(path, std::ios::binary) << bytes;
   for (size_t chunk = 1; chunk <= bytes.size() + 1; ++chunk) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
+    FileHandle f;
+    ASSERT_EQ(fileSystem().open(path, FileShare::kShared, true, &f), 0);
     CsvReader r = csvFromFile(f, ',', chunk);
     EXPECT_TRUE(skipByteOrderMark(r)) << "chunk " << chunk;
     EXPECT_EQ(rowsOf(r), expected) << "chunk " << chunk;
     EXPECT_EQ(r.consumed, bytes.size()) << "chunk " << chunk;
-    std::fclose(f);
+    fileSystem().close(f);
   }
   std::filesystem::remove_all(dir);
 }
