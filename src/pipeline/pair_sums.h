@@ -22,8 +22,10 @@
 
 namespace cosimat {
 
+// Plain data only, so that a loop keeps it in registers.
 struct PairSumField {
-  FieldDef field;
+  uint64_t shape = 0;  // shapeOf the field
+  uint16_t length = 0, decimals = 0;
   PlainNumberField plain;
   PlainDigitsField digits;
   uint64_t digitBytes = 0;  // the field's digit bytes in the word that ends it
@@ -32,7 +34,9 @@ struct PairSumField {
 
   static PairSumField forField(const FieldDef& f) {
     PairSumField s;
-    s.field = f;
+    s.shape = shapeOf(f);
+    s.length = f.length;
+    s.decimals = f.decimals;
     s.plain = PlainNumberField::forField(f);
     s.digits = PlainDigitsField::forField(f);
     s.integers = s.plain.integers && s.plain.length <= 99;
@@ -42,12 +46,15 @@ struct PairSumField {
     return s;
   }
 
-  // Whether f reads as this field does: the same shape, and as far into
-  // the record as the word tests need, or not, alike.
-  bool readsAs(const FieldDef& f) const {
-    return f.type == field.type && f.length == field.length && f.decimals == field.decimals &&
-           (f.offset + f.length >= 8) == (field.offset + field.length >= 8);
+  // What a field is read by: its type, length and decimals, and whether it
+  // ends as far into the record as the word tests need. One word, so that
+  // a loop compares it at once.
+  static uint64_t shapeOf(const FieldDef& f) {
+    return uint64_t{static_cast<uint8_t>(f.type)} | uint64_t{f.length} << 8 |
+           uint64_t{f.decimals} << 24 | uint64_t{f.offset + f.length >= 8u} << 40;
   }
+  // Whether f reads as this field does.
+  bool readsAs(const FieldDef& f) const { return shapeOf(f) == shape; }
 
   // The value of digit bytes 0 to 9, the first the most significant, blanks
   // and other fields' bytes already 0.
@@ -60,9 +67,9 @@ struct PairSumField {
   // text: the field's bytes in a record, which holds at least 8 bytes up to
   // the field's end when digits is usable.
   double sum(const char* text) const {
-    if (digits.usable && digits.holds(reinterpret_cast<const uint8_t*>(text) + field.length)) {
+    if (digits.usable && digits.holds(reinterpret_cast<const uint8_t*>(text) + length)) {
       uint64_t x;
-      std::memcpy(&x, text + field.length - 8, 8);
+      std::memcpy(&x, text + length - 8, 8);
       uint64_t v = x & 0x0F0F0F0F0F0F0F0Full & digitBytes;  // a blank's low half is 0
       // The whole part moved up over the point.
       if (digits.point) v = ((v & wholeBytes) << 8) | (v & ~wholeBytes);
@@ -70,8 +77,8 @@ struct PairSumField {
       if (integers) return static_cast<double>(n);
       PlainNumber p;
       p.digits = n;
-      p.decimals = field.decimals;
-      p.point = field.decimals > 0;
+      p.decimals = decimals;
+      p.point = decimals > 0;
       return plainSum(plain.value(p));
     }
     PlainNumber p;
