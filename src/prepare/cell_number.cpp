@@ -26,11 +26,18 @@ void dropTrailingZeros(CellNumber& v) {
 }  // namespace
 
 CellKind readCellNumber(std::string_view text, char decimalMark, CellNumber& out) {
-  // The commonest cell of counts: one digit.
+  // One digit, the commonest cell of counts. Invariant: the result is the
+  // step-by-step reading's.
+  // - A digit is no blank, sign or mark, whatever the decimal mark is.
+  // - It is its own value, with no decimals; 0 has no sign.
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
     out = CellNumber{false, static_cast<uint64_t>(text[0] - '0'), 0};
     return CellKind::kNumber;
   }
+  return readCellNumberStepByStep(text, decimalMark, out);
+}
+
+CellKind readCellNumberStepByStep(std::string_view text, char decimalMark, CellNumber& out) {
   size_t from = 0, to = text.size();
   while (from < to && text[from] == ' ') ++from;
   while (to > from && text[to - 1] == ' ') --to;

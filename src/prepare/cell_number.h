@@ -23,8 +23,13 @@ constexpr int kMostDigits = 15;
 
 enum class CellKind { kNumber, kBlank, kNotNumber, kTooManyDigits };
 
-// Blanks around the text are passed over; an empty cell is kBlank.
+// Blanks around the text are passed over; an empty cell is kBlank. out is
+// set for a kNumber only.
 CellKind readCellNumber(std::string_view text, char decimalMark, CellNumber& out);
+
+// readCellNumber byte by byte, without its shortcut for the commonest cells:
+// the reference the shortcut is tested against.
+CellKind readCellNumberStepByStep(std::string_view text, char decimalMark, CellNumber& out);
 
 // Rounded to at most `decimals` decimals, half away from zero.
 CellNumber roundToDecimals(CellNumber v, int decimals);

@@ -71,7 +71,11 @@ CsvScan scanCsv(CsvReader& reader, const PrepareOptions& options, void (*progres
       CellNumber v;
       CellKind kind;
       const std::string_view text = row.cell(k);
-      if (text.size() == 1 && text[0] == '0') continue;  // the commonest cell: nothing to note
+      // A lone 0, the commonest cell. Invariant: the scan notes what the
+      // general route below notes for it, which is nothing: it is a number,
+      // no blank, and its value 0 (so too under --binary and any rounding)
+      // is passed over before anything is noted.
+      if (text.size() == 1 && text[0] == '0') continue;
       if (!storedCellValue(text, scan, options, v, kind)) {
         ++c.notNumbers;
         CellProblem p{rowNumber, k, std::string(text), kind == CellKind::kTooManyDigits};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "numeric/number_text.h"
 #include "numeric/numeric.h"
@@ -58,6 +60,34 @@ TEST(CellNumber, TellsBlanksFromTextsThatAreNoNumber) {
     CellNumber v;
     EXPECT_EQ(readCellNumber(text, '.', v), kind) << text;
   }
+}
+
+// Every text of one byte, and every text of two and three bytes from the
+// bytes that matter to a number, reads as the step-by-step reading reads it,
+// at both decimal marks.
+TEST(CellNumber, TheShortcutReadsAsTheStepByStepReading) {
+  std::vector<std::string> texts;
+  for (int b = 0; b < 256; ++b) texts.emplace_back(1, static_cast<char>(b));
+  const std::string bytes = "0159 -.,a\t";
+  for (char x : bytes) {
+    for (char y : bytes) {
+      texts.push_back({x, y});
+      for (char z : bytes) texts.push_back({x, y, z});
+    }
+  }
+  size_t numbers = 0;
+  for (const char mark : {'.', ','}) {
+    for (const std::string& text : texts) {
+      CellNumber fast{true, 77, 3}, reference{true, 77, 3};  // left as they are unless a number
+      const CellKind kind = readCellNumber(text, mark, fast);
+      ASSERT_EQ(kind, readCellNumberStepByStep(text, mark, reference)) << "\"" << text << "\"";
+      EXPECT_EQ(fast.negative, reference.negative) << "\"" << text << "\"";
+      EXPECT_EQ(fast.digits, reference.digits) << "\"" << text << "\"";
+      EXPECT_EQ(fast.decimals, reference.decimals) << "\"" << text << "\"";
+      numbers += kind == CellKind::kNumber;
+    }
+  }
+  EXPECT_GT(numbers, 200u);
 }
 
 TEST(CellNumber, RoundsHalfAwayFromZero) {
