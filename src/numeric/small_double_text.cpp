@@ -417,9 +417,10 @@ bool formatSmallDouble(double x, int size, int decimals, char* out) {
   return fits != 0;
 }
 
-void formatSmallDoubles(const double* x, size_t count, int size, int decimals, char* out,
-                        size_t stride, uint8_t* fits) {
-  static const bool avx2 = hasAvx2();
+namespace {
+
+void formatWith(bool avx2, const double* x, size_t count, int size, int decimals, char* out,
+                size_t stride, uint8_t* fits) {
   const PutBlock put = putBlockFor(decimals);
   size_t i = 0;
   if (avx2 && decimals <= 8 && size >= 8 && size <= 16) {
@@ -439,6 +440,19 @@ void formatSmallDoubles(const double* x, size_t count, int size, int decimals, c
     }
     put(from, g, n, size, out + i * stride, stride, fits + i);
   }
+}
+
+}  // namespace
+
+void formatSmallDoubles(const double* x, size_t count, int size, int decimals, char* out,
+                        size_t stride, uint8_t* fits) {
+  static const bool avx2 = hasAvx2();
+  formatWith(avx2, x, count, size, decimals, out, stride, fits);
+}
+
+void formatSmallDoublesPlain(const double* x, size_t count, int size, int decimals, char* out,
+                             size_t stride, uint8_t* fits) {
+  formatWith(false, x, count, size, decimals, out, stride, fits);
 }
 
 }  // namespace cosimat

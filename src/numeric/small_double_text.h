@@ -29,5 +29,9 @@ bool formatSmallDouble(double x, int size, int decimals, char* out);
 // fits[i] its result. Requires: as formatSmallDouble, for every x[i].
 void formatSmallDoubles(const double* x, size_t count, int size, int decimals, char* out,
                         size_t stride, uint8_t* fits);
+// formatSmallDoubles without the vector lanes, as a machine without AVX2
+// runs it: what the tests hold to the same texts there too.
+void formatSmallDoublesPlain(const double* x, size_t count, int size, int decimals, char* out,
+                             size_t stride, uint8_t* fits);
 
 }  // namespace cosimat

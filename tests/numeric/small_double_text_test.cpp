@@ -66,14 +66,16 @@ std::vector<double> randomValues(std::mt19937_64& random, int count) {
   return values;
 }
 
-// Each value's text and fit, one at a time and as one run, against the
-// general steps.
+// Each value's text and fit, one at a time and as one run (with the vector
+// lanes where the machine has them, and without), against the general steps.
 void expectGeneralTexts(const std::vector<double>& values, Layout l) {
   const size_t size = static_cast<size_t>(l.size);
-  std::string run(values.size() * size, '?');
-  std::vector<uint8_t> fits(values.size(), 2);
+  std::string run(values.size() * size, '?'), plain = run;
+  std::vector<uint8_t> fits(values.size(), 2), plainFits = fits;
   formatSmallDoubles(values.data(), values.size(), l.size, l.decimals, run.data(), size,
                      fits.data());
+  formatSmallDoublesPlain(values.data(), values.size(), l.size, l.decimals, plain.data(), size,
+                          plainFits.data());
   std::string expected(size, '?'), one(size, '?');
   for (size_t i = 0; i < values.size(); ++i) {
     const double x = values[i];
@@ -83,6 +85,8 @@ void expectGeneralTexts(const std::vector<double>& values, Layout l) {
     ASSERT_EQ(one, expected) << x;
     ASSERT_EQ(fits[i] != 0, fitsExpected) << x << " at " << i;
     ASSERT_EQ(run.substr(i * size, size), expected) << x << " at " << i;
+    ASSERT_EQ(plainFits[i] != 0, fitsExpected) << x << " at " << i;
+    ASSERT_EQ(plain.substr(i * size, size), expected) << x << " at " << i;
   }
 }
 
