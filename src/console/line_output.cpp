@@ -22,8 +22,9 @@ namespace {
 constexpr char kLineBreak[] = "\r\n";
 constexpr char kInitialName[] = "LPT1";
 // Line output reaches the file in blocks, so that an export of many short
-// pieces costs few system calls.
-constexpr size_t kFlushBytes = 64 * 1024;
+// pieces costs few system calls, and few hand-overs to the helper thread:
+// each wakes it, which on a machine of one or two busy cores is a switch.
+constexpr size_t kFlushBytes = 512 * 1024;
 
 // Blocks queued while the helper thread has not written them yet; more
 // waits for the writes.
