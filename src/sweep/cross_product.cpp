@@ -63,26 +63,29 @@ bool smallValuesOnly(const RecordPanel& p) {
 }
 
 // Writes every value of the panel's records into the 16-bit strips, zeros
-// too, and the record after an odd last one as zeros.
+// too, and the record after an odd last one as zeros. Each pair of records
+// is laid out whole first, so that a strip's sixteen values are written
+// side by side.
 void spreadSmallValues(RecordPanel& p) {
-  const size_t f = p.variables;
   const size_t stride = p.capacity / 2 * 16;  // one strip
-  int16_t* values = p.smallValues.data();
-  auto at = [stride](size_t v, size_t r) {
-    return (v / kSmallStrip) * stride + (r / 2) * 16 + (v % kSmallStrip) * 2 + r % 2;
-  };
-  const size_t padded = p.records + p.records % 2;
-  for (size_t r = 0; r < padded; ++r) {
-    size_t v = 0;
-    if (r < p.records) {
-      for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a) {
-        const size_t column = p.nonZeroColumn[a];
-        for (; v < column; ++v) values[at(v, r)] = 0;
-        values[at(v, r)] = static_cast<int16_t>(p.nonZeroValue[a]);
-        ++v;
-      }
+  const size_t lanes = p.smallValues.size() / stride * kSmallStrip;
+  std::vector<int16_t> pair(2 * lanes);  // record 2q's values, then 2q + 1's
+  for (size_t q = 0; 2 * q < p.records; ++q) {
+    std::fill(pair.begin(), pair.end(), int16_t{0});
+    for (size_t h = 0; h < 2 && 2 * q + h < p.records; ++h) {
+      const size_t r = 2 * q + h;
+      int16_t* row = pair.data() + h * lanes;
+      for (uint32_t a = p.nonZeroStart[r]; a < p.nonZeroStart[r + 1]; ++a)
+        row[p.nonZeroColumn[a]] = static_cast<int16_t>(p.nonZeroValue[a]);
     }
-    for (; v < f; ++v) values[at(v, r)] = 0;
+    const int16_t* even = pair.data();
+    const int16_t* odd = pair.data() + lanes;
+    int16_t* out = p.smallValues.data() + q * 16;
+    for (size_t first = 0; first < lanes; first += kSmallStrip, out += stride)
+      for (size_t k = 0; k < kSmallStrip; ++k) {
+        out[2 * k] = even[first + k];
+        out[2 * k + 1] = odd[first + k];
+      }
   }
 }
 
