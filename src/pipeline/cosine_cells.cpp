@@ -45,8 +45,10 @@ constexpr double kSmallestSquare = 0x1p-200;
 constexpr double kLargestSquare = 0x1p200;
 constexpr int64_t kLargestIntegerSquare = 2147483647;  // the int32 range multiply keeps exact
 
-using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*, double*,
-                        uint8_t*);
+using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*, uint16_t,
+                        Numeric*, uint8_t*);
+// Two lanes of all ones.
+const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
 
 // The power of two of each lane's exponent, the sign dropped.
 [[gnu::target("avx,fma")]] inline __m128d exponentOf(__m128d v) {
@@ -83,41 +85,48 @@ using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*
   toRule = _mm_or_pd(toRule, _mm_cmpunord_pd(x, x));
 }
 
+// The cell of quotient q: a double of the default width for its value.
+[[gnu::target("avx,fma")]] inline void storeCell(double q, uint16_t decimals, Numeric& cell) {
+  cell = Numeric{NumericKind::kDouble, 0, q, wideDefaultWidth(q), decimals};
+}
+
 [[gnu::target("avx,fma")]] void quotientsFma(const CosineSquares& squares, int c1, size_t from,
-                                             size_t n, const double* sums, double* quotients,
-                                             uint8_t* byRule) {
+                                             size_t n, const double* sums, uint16_t decimals,
+                                             Numeric* cells, uint8_t* otherwise) {
   const size_t row = static_cast<size_t>(c1 - 1);
   const __m128d q1 = _mm_set1_pd(squares.values[row]);
   const bool q1Integer = squares.kinds[row] == SquareKind::kInteger;
   const double* q2s = squares.values.data() + from;
   const uint64_t* integers = squares.integerMask.data() + from;
+  const uint64_t* plain = squares.plainMask.data() + from;
+  auto load = [](const uint64_t* mask) {
+    return _mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
+  };
   size_t i = 0;
-  const __m128i noIntegers = _mm_setzero_si128();
   for (; i + 2 <= n; i += 2) {
     __m128d q, toRule;
-    const __m128i integer =
-        q1Integer ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(integers + i)) : noIntegers;
-    twoCells(q1, _mm_loadu_pd(q2s + i), _mm_castsi128_pd(integer), _mm_loadu_pd(sums + i), q,
-             toRule);
-    _mm_storeu_pd(quotients + i, q);
-    const int mask = _mm_movemask_pd(toRule);
-    byRule[i] = static_cast<uint8_t>(mask & 1);
-    byRule[i + 1] = static_cast<uint8_t>(mask >> 1);
+    const __m128d integer = q1Integer ? load(integers + i) : _mm_setzero_pd();
+    twoCells(q1, _mm_loadu_pd(q2s + i), integer, _mm_loadu_pd(sums + i), q, toRule);
+    const int mask = _mm_movemask_pd(_mm_or_pd(toRule, _mm_xor_pd(load(plain + i), load(ones))));
+    storeCell(_mm_cvtsd_f64(q), decimals, cells[i]);
+    storeCell(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)), decimals, cells[i + 1]);
+    otherwise[i] = static_cast<uint8_t>(mask & 1);
+    otherwise[i + 1] = static_cast<uint8_t>(mask >> 1);
   }
   if (i < n) {  // the last cell, beside a lane of 0 / sqrt(q1)
     __m128d q, toRule;
     const __m128i integer = _mm_set_epi64x(0, q1Integer ? static_cast<int64_t>(integers[i]) : 0);
     twoCells(q1, _mm_set_pd(1.0, q2s[i]), _mm_castsi128_pd(integer), _mm_set_pd(0.0, sums[i]), q,
              toRule);
-    quotients[i] = _mm_cvtsd_f64(q);
-    byRule[i] = static_cast<uint8_t>(_mm_movemask_pd(toRule) & 1);
+    storeCell(_mm_cvtsd_f64(q), decimals, cells[i]);
+    otherwise[i] = static_cast<uint8_t>((_mm_movemask_pd(toRule) & 1) | (plain[i] == 0));
   }
 }
 
 // Without FMA the errors are not at hand: every cell goes to the rule.
-void quotientsByRule(const CosineSquares&, int, size_t, size_t n, const double*, double*,
-                     uint8_t* byRule) {
-  std::memset(byRule, 1, n);
+void quotientsByRule(const CosineSquares&, int, size_t, size_t n, const double*, uint16_t, Numeric*,
+                     uint8_t* otherwise) {
+  std::memset(otherwise, 1, n);
 }
 
 bool hasFma() {
@@ -137,6 +146,7 @@ CosineSquares cosineSquares(const std::vector<Numeric>& squares) {
   s.kinds.resize(f);
   s.values.resize(f);
   s.integerMask.resize(f);
+  s.plainMask.resize(f);
   const Numeric zero = constant(0);
   for (size_t c = 0; c < f; ++c) {
     const Numeric& q = squares[c];
@@ -156,6 +166,7 @@ CosineSquares cosineSquares(const std::vector<Numeric>& squares) {
     s.kinds[c] = kind;
     s.values[c] = value;
     s.integerMask[c] = kind == SquareKind::kInteger ? ~uint64_t{0} : 0;
+    s.plainMask[c] = kind == SquareKind::kInteger || kind == SquareKind::kReal ? ~uint64_t{0} : 0;
   }
   return s;
 }
@@ -163,8 +174,8 @@ CosineSquares cosineSquares(const std::vector<Numeric>& squares) {
 bool cosineCellsInDoubles() { return kInDoubles; }
 
 void cosineQuotients(const CosineSquares& squares, int c1, size_t from, size_t n,
-                     const double* sums, double* quotients, uint8_t* byRule) {
-  kQuotients(squares, c1, from, n, sums, quotients, byRule);
+                     const double* sums, uint16_t decimals, Numeric* cells, uint8_t* otherwise) {
+  kQuotients(squares, c1, from, n, sums, decimals, cells, otherwise);
 }
 
 }  // namespace cosimat

@@ -32,6 +32,7 @@ struct CosineSquares {
   std::vector<SquareKind> kinds;
   std::vector<double> values;         // the value where kInteger or kReal, else 1
   std::vector<uint64_t> integerMask;  // all ones where kInteger
+  std::vector<uint64_t> plainMask;    // all ones where kInteger or kReal
 };
 
 CosineSquares cosineSquares(const std::vector<Numeric>& squares);
@@ -57,12 +58,13 @@ inline double plainSum(const Numeric& x) {
 // every cell is made by the rule.
 bool cosineCellsInDoubles();
 
-// For each of the n cells from column `from` (from 0) of row c1: the
-// quotient in doubles, and whether the cell must be made by the rule
-// instead (1) or not (0). sums[i] is the plainSum of column from + i.
+// The n cells from column `from` (from 0) of row c1 as the doubles make
+// them, in cells, and whether each must be made otherwise (1: by the rule,
+// or the 0 of a sum of squares not above 0) or not (0). sums[i] is the
+// plainSum of column from + i; decimals: the decimals setting.
 // Requires: squares.kinds[c1 - 1] is kInteger or kReal; cosineCellsInDoubles().
 void cosineQuotients(const CosineSquares& squares, int c1, size_t from, size_t n,
-                     const double* sums, double* quotients, uint8_t* byRule);
+                     const double* sums, uint16_t decimals, Numeric* cells, uint8_t* otherwise);
 
 // Whether row c1's cells go the doubles' route at all.
 inline bool rowInDoubles(const CosineSquares& squares, int c1) {
@@ -94,23 +96,14 @@ void cosineCellsFromSums(const CosineSquares& squares, int c1, size_t from, size
     return;
   }
   constexpr size_t kChunk = 256;
-  double quotients[kChunk];
-  uint8_t toRule[kChunk];
+  uint8_t otherwise[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t m = n - done < kChunk ? n - done : kChunk;
-    cosineQuotients(squares, c1, from + done, m, sums + done, quotients, toRule);
+    cosineQuotients(squares, c1, from + done, m, sums + done, decimals, cells + done, otherwise);
     for (size_t i = 0; i < m; ++i) {
+      if (!otherwise[i]) continue;
       const size_t c = from + done + i;
-      const SquareKind k2 = squares.kinds[c];
-      Numeric& cell = cells[done + i];
-      if (k2 == SquareKind::kNotPositive) {
-        cell = zero;
-      } else if (k2 == SquareKind::kOther || toRule[i]) {
-        cell = byRule(c);
-      } else {
-        const double q = quotients[i];
-        cell = Numeric{NumericKind::kDouble, 0, q, wideDefaultWidth(q), decimals};
-      }
+      cells[done + i] = squares.kinds[c] == SquareKind::kNotPositive ? zero : byRule(c);
     }
   }
 }
