@@ -14,6 +14,7 @@
 #include "app/error_handler.h"
 #include "base/settings.h"
 #include "base/keyboard_poll.h"
+#include "base/thread_count.h"
 #include "base/thread_resources.h"
 #include "table/work_areas.h"
 
@@ -97,6 +98,7 @@ int runFrame(int argc, char** argv, void (*pipeline)()) {
   setErrorWriter(writeError);
   setCloseScreenHook(giveBackBeforeEnd);
   limitThreadResources();
+  watchProcessors();
   if (!g_memoryReserve) g_memoryReserve = new char[kMemoryReserveBytes];
   std::set_new_handler(onMemoryExhausted);
   installBreakHandlers();

@@ -1,5 +1,7 @@
-// How many processors this process may run on.
+// How many processors this process may run on, and what they have been doing.
 #pragma once
+
+#include "base/processor_share.h"
 
 namespace cosimat {
 
@@ -7,5 +9,9 @@ namespace cosimat {
 // cpuset, a Windows job), at least 1; the machine's count where the mask
 // cannot be read. More threads than this only wait for each other.
 unsigned usableProcessors();
+
+// The running totals now, for the processors usableProcessors counts; false
+// where the system does not tell them.
+bool readProcessorTimes(ProcessorTimes& now);
 
 }  // namespace cosimat

@@ -1,12 +1,26 @@
 // How many threads the computing phases use: one per processor this process
-// may run on. Tests set another count to show that no result depends on it.
+// may run on while the others are idle, fewer while other programs keep them
+// busy (processor_share.h). Tests set a count to show that no result depends
+// on it.
 #pragma once
+
+#include "base/processor_share.h"
 
 namespace cosimat {
 
+// Takes the first look at the processors, so that the first phase to ask
+// already has what they did since the start.
+void watchProcessors();
+
+// The count for a phase starting now, judged from what the processors did
+// since the last look that told something.
 unsigned computeThreads();
 
-// Sets the count computeThreads gives; 0 restores one per processor.
+// Sets the count computeThreads gives; 0 restores the judged count.
 void setComputeThreadsForTesting(unsigned threads);
+
+// Replaces where the looks come from (nullptr: the system) and forgets the
+// looks taken so far.
+void setProcessorTimesForTesting(bool (*read)(ProcessorTimes&));
 
 }  // namespace cosimat

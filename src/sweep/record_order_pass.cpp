@@ -260,10 +260,11 @@ struct RealPass {
 // The threads start once a panel holds enough work for them, or at once
 // when a test set the panels' records.
 void addRealPanel(RealPass& pass) {
-  const size_t threads = computeThreads();
-  if (!pass.workers && threads > 1 &&
-      (static_cast<double>(pass.reading.records) * pass.recordWork >= 2 * kRealWorkPerThread ||
-       panelRecordsSetForTesting())) {
+  const bool enoughWork =
+      static_cast<double>(pass.reading.records) * pass.recordWork >= 2 * kRealWorkPerThread ||
+      panelRecordsSetForTesting();
+  const size_t threads = !pass.workers && enoughWork ? computeThreads() : 1;
+  if (threads > 1) {
     // A dense panel is cut in about four tiles per thread.
     const size_t f = pass.job.out->kinds.size();
     pass.job.rowBounds =
