@@ -140,21 +140,30 @@ void appendRowLineByWords(const RowLineFields& row, const char* record, std::str
       continue;
     }
     const BlankCountShapes& shapes = row.layouts[static_cast<size_t>(run.layout)];
+    // Held in locals: every byte stored into the line might otherwise be
+    // taken to change them.
     unsigned guess = shapes.wholeEnd - 1;
+    BlankCountShapes::Shape shape = shapes.shape(guess);
+    const size_t length = run.length, wideCopies = run.wideCopies;
     const char* bytes = record + run.offset;
-    for (size_t i = 0; i < run.count; ++i, bytes += run.length) {
+    char* out = line.data();
+    for (size_t i = 0; i < run.count; ++i, bytes += length) {
       size_t from = guess;
-      if (!shapes.holds(guess, reinterpret_cast<const uint8_t*>(bytes) + run.length)) {
+      if (!shape.holds(reinterpret_cast<const uint8_t*>(bytes) + length)) {
         from = storedNumberStart(row.fields[run.first + i], bytes);
-        if (from != kNotStoredNumber && bytes[from] != '-') guess = static_cast<unsigned>(from);
+        if (from != kNotStoredNumber && bytes[from] != '-' && from != guess) {
+          guess = static_cast<unsigned>(from);
+          shape = shapes.shape(guess);
+        }
       }
-      if (from != kNotStoredNumber && i < run.wideCopies) {
+      if (from != kNotStoredNumber && i < wideCopies) {
         // The common case, written out.
-        std::memcpy(line.data() + at, bytes + from, 16);
-        at += run.length - from;
-        line[at++] = ' ';
+        std::memcpy(out + at, bytes + from, 16);
+        at += length - from;
+        out[at++] = ' ';
       } else {
-        at = appendCell(row.fields[run.first + i], bytes, from, i < run.wideCopies, line, at);
+        at = appendCell(row.fields[run.first + i], bytes, from, i < wideCopies, line, at);
+        out = line.data();
       }
     }
   }

@@ -198,18 +198,40 @@ struct BlankCountShapes {
     return s;
   }
 
-  // fieldEnd: one past the field's last byte.
-  bool holds(unsigned b, const uint8_t* fieldEnd) const {
-    if (b >= wholeEnd || high[b].high == 0) return false;
-    uint64_t l, h;
-    std::memcpy(&l, fieldEnd - 16, 8);
-    std::memcpy(&h, fieldEnd - 8, 8);
-    const WordShape& x = low[b];
-    const WordShape& y = high[b];
-    if (unlikeTheShape(l, x.expect, x.add, x.high) | unlikeTheShape(h, y.expect, y.add, y.high))
-      return false;
-    return b + 1 == wholeEnd || fieldEnd[static_cast<std::ptrdiff_t>(b) - length] != '0';
+  // Shape b alone, to be held in registers over a run of fields.
+  struct Shape {
+    WordShape low, high;
+    bool made = false;  // no text has shape b when false
+    bool lone = false;  // the whole part is one digit
+    unsigned length = 0, blanks = 0;
+
+    // fieldEnd: one past the field's last byte.
+    bool holds(const uint8_t* fieldEnd) const {
+      if (!made) return false;
+      uint64_t l, h;
+      std::memcpy(&l, fieldEnd - 16, 8);
+      std::memcpy(&h, fieldEnd - 8, 8);
+      if (unlikeTheShape(l, low.expect, low.add, low.high) |
+          unlikeTheShape(h, high.expect, high.add, high.high))
+        return false;
+      return lone || fieldEnd[static_cast<std::ptrdiff_t>(blanks) - length] != '0';
+    }
+  };
+
+  Shape shape(unsigned b) const {
+    Shape s;
+    if (b >= wholeEnd || high[b].high == 0) return s;
+    s.low = low[b];
+    s.high = high[b];
+    s.made = true;
+    s.lone = b + 1 == wholeEnd;
+    s.length = length;
+    s.blanks = b;
+    return s;
   }
+
+  // fieldEnd: one past the field's last byte.
+  bool holds(unsigned b, const uint8_t* fieldEnd) const { return shape(b).holds(fieldEnd); }
 };
 
 // A field holding one given text, tested with the two loads of the 16 bytes
