@@ -5,7 +5,7 @@
 //   - It fails when the digits, with the minus sign of a negative value, do
 //     not fit in front of the decimals; here that is counted before writing.
 //   - A failure leaves size asterisks; a success, blanks before the number.
-// The inline shortcut (integer_text.h) is the same steps for a v of at most
+// The inline shortcut (formatCountText) is the same steps for a v of at most
 // eight digits that fits, with no sign, no decimals and no failure: v's
 // eight digits with zeros in front always hold its digits, and the digit
 // count says how many of them the blanks replace.
@@ -28,7 +28,7 @@ int digitCount(uint64_t m) {
 
 }  // namespace
 
-bool formatAnyIntegerText(int64_t v, int size, int decimals, char* out) {
+bool formatIntegerText(int64_t v, int size, int decimals, char* out) {
   if (size < 1) return false;
   if (decimals < 0) decimals = 0;
   const int end = decimals > 0 ? size - decimals - 1 : size;

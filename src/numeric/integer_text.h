@@ -13,10 +13,12 @@ namespace cosimat {
 // zeros; size asterisks and false when it does not fit. A negative decimals
 // counts as 0. Nothing is written and false returned when size < 1.
 // Requires: out has room for size bytes.
-inline bool formatIntegerText(int64_t v, int size, int decimals, char* out);
+bool formatIntegerText(int64_t v, int size, int decimals, char* out);
 
-// formatIntegerText for every v and layout, without the inline shortcut.
-bool formatAnyIntegerText(int64_t v, int size, int decimals, char* out);
+// formatIntegerText(v, kSize, 0, out) for a size of 1 to 8 known where it is
+// used, inline (below).
+template <int kSize>
+inline bool formatCountText(int64_t v, char* out);
 
 namespace integer_text {
 
@@ -38,42 +40,30 @@ inline uint64_t digitPair(uint32_t n) {
   return pair;
 }
 
-// The shortcut for what a count field holds: 0 <= v < 10^size, size <= 8, no
-// decimals, on a little-endian machine. The eight digits of v, zeros in
-// front, are held in one register, byte i the i-th; blanks replace the
-// leading zeros but the last digit, and the field is the last size bytes,
-// stored straight from the register.
-inline bool formatIntegerText(int64_t v, int size, int decimals, char* out) {
-  using integer_text::kPowersOfTen;
-  if (std::endian::native != std::endian::little || size < 1 || size > 8 || decimals > 0 ||
-      v < 0 || v >= kPowersOfTen[size])
-    return formatAnyIntegerText(v, size, decimals, out);
-  const uint32_t m = static_cast<uint32_t>(v);
+// The eight digits of m < 10^8, byte i the i-th, blanks in place of the
+// leading zeros but the last digit.
+inline uint64_t eightDigitText(uint32_t m) {
   const uint32_t high = m / 10000, low = m % 10000;
-  uint64_t text = digitPair(high / 100) | digitPair(high % 100) << 16 |
-                  digitPair(low / 100) << 32 | digitPair(low % 100) << 48;
+  const uint64_t text = digitPair(high / 100) | digitPair(high % 100) << 16 |
+                        digitPair(low / 100) << 32 | digitPair(low % 100) << 48;
   int digits = 1;
-  for (int p = 1; p < 8; ++p) digits += v >= kPowersOfTen[p] ? 1 : 0;
+  for (int p = 1; p < 8; ++p) digits += m >= integer_text::kPowersOfTen[p] ? 1 : 0;
   const uint64_t blanks = (uint64_t{1} << (8 * (8 - digits))) - 1;
-  text = (text & ~blanks) | (uint64_t{0x2020202020202020} & blanks);
-  text >>= 8 * (8 - size);
-  if (size == 8) {
-    std::memcpy(out, &text, 8);
-    return true;
-  }
-  if (size & 4) {
-    const uint32_t four = static_cast<uint32_t>(text);
-    std::memcpy(out, &four, 4);
-    out += 4;
-    text >>= 32;
-  }
-  if (size & 2) {
-    const uint16_t two = static_cast<uint16_t>(text);
-    std::memcpy(out, &two, 2);
-    out += 2;
-    text >>= 16;
-  }
-  if (size & 1) *out = static_cast<char>(text);
+  return (text & ~blanks) | (uint64_t{0x2020202020202020} & blanks);
+}
+
+// The shortcut for what a count field holds: 0 <= v < 10^kSize on a
+// little-endian machine. The eight digits of v, zeros in front, are held in
+// one register, byte i the i-th; blanks replace the leading zeros but the
+// last digit, and the field is the last kSize bytes, stored straight from
+// the register. Any other v takes formatIntegerText.
+template <int kSize>
+inline bool formatCountText(int64_t v, char* out) {
+  static_assert(kSize >= 1 && kSize <= 8);
+  if (std::endian::native != std::endian::little || v < 0 || v >= integer_text::kPowersOfTen[kSize])
+    return formatIntegerText(v, kSize, 0, out);
+  const uint64_t text = eightDigitText(static_cast<uint32_t>(v)) >> (8 * (8 - kSize));
+  std::memcpy(out, &text, kSize);
   return true;
 }
 

@@ -48,37 +48,88 @@ void formatCooccurrenceUnit(const ColumnSweep& sweep, const std::vector<FieldDef
     if (c != c1 - 1) formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
 }
 
-// formatCooccurrenceUnit for a sweep of integerPairsOnly: the same cells,
-// each the text of integerPair, taken straight from the pair sums.
-// formatNumber reads an integer's value alone, so formatIntegerText makes
-// the bytes and the fits it makes of pair().
-void formatIntegerUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
-                       int rowsEnd, FormattedRows& out) {
+// The cells of formatCooccurrenceUnit for a sweep of integerPairsOnly,
+// put(c1, c, count) making each from its count, taken straight from the
+// pair sums.
+template <class Put>
+void formatIntegerUnit(const ColumnSweep& sweep, int fields, int unit, int rowsEnd,
+                       FormattedRows& out, const Put& put) {
   const double* pairs = sweep.exactPairs.data();
   const size_t* rowStart = sweep.rowStart.data();
   const int first = out.first;
-  auto put = [&](const FieldDef& f, int c1, int c, double count) {
-    out.rowFits(c1)[c] = formatIntegerText(static_cast<int64_t>(count), f.length, f.decimals,
-                                           out.row(c1) + f.offset);
-  };
   // Pair (c, i), c < i, lies at rowStart[c] + (i - c - 1).
   const int left = leftUnits(first);
   if (unit < left) {
     const int to = std::min(first - 1, (unit + 1) * kLeftColumns);
     for (int c = unit * kLeftColumns; c < to; ++c) {
-      const FieldDef& f = fields[static_cast<size_t>(c)];
       const double* column = pairs + rowStart[c] + static_cast<size_t>(first - 2 - c);
-      for (int c1 = first; c1 < rowsEnd; ++c1) put(f, c1, c, column[c1 - first]);
+      for (int c1 = first; c1 < rowsEnd; ++c1) put(c1, c, column[c1 - first]);
     }
     return;
   }
   const int c1 = first + (unit - left);
   const int i = c1 - 1;
   for (int c = first - 1; c < i; ++c)
-    put(fields[static_cast<size_t>(c)], c1, c, pairs[rowStart[c] + static_cast<size_t>(i - c - 1)]);
+    put(c1, c, pairs[rowStart[c] + static_cast<size_t>(i - c - 1)]);
   const double* row = pairs + rowStart[i];
-  for (int c = i + 1; c < static_cast<int>(fields.size()); ++c)
-    put(fields[static_cast<size_t>(c)], c1, c, row[c - i - 1]);
+  for (int c = i + 1; c < fields; ++c) put(c1, c, row[c - i - 1]);
+}
+
+// Whether the fields are all N(size,0), size 1 to 8, side by side from the
+// first one's offset: where formatCountText<size> makes their texts.
+int countFieldSize(const std::vector<FieldDef>& fields) {
+  if (fields.empty()) return 0;
+  const int size = fields[0].length;
+  if (size < 1 || size > 8) return 0;
+  for (size_t c = 0; c < fields.size(); ++c) {
+    const FieldDef& f = fields[c];
+    if (f.length != size || f.decimals != 0 ||
+        f.offset != fields[0].offset + c * static_cast<size_t>(size))
+      return 0;
+  }
+  return size;
+}
+
+// formatCooccurrenceUnit for fields of countFieldSize kSize: the same cells,
+// each by formatCountText from its count. formatNumber reads an integer's
+// value alone, so these are the bytes and the fits it makes of pair().
+template <int kSize>
+void formatCountCells(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
+                      int rowsEnd, FormattedRows& out) {
+  const size_t offset = fields[0].offset;
+  formatIntegerUnit(
+      sweep, static_cast<int>(fields.size()), unit, rowsEnd, out, [&](int c1, int c, double count) {
+        out.rowFits(c1)[c] = formatCountText<kSize>(
+            static_cast<int64_t>(count), out.row(c1) + offset + static_cast<size_t>(c) * kSize);
+      });
+}
+
+using CellsOfUnit = void (*)(const ColumnSweep&, const std::vector<FieldDef>&, int, int,
+                             FormattedRows&);
+
+// How the cells of a unit are made.
+CellsOfUnit cellsOfUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields) {
+  if (!integerPairsOnly(sweep)) return formatCooccurrenceUnit;
+  switch (countFieldSize(fields)) {
+    case 1:
+      return formatCountCells<1>;
+    case 2:
+      return formatCountCells<2>;
+    case 3:
+      return formatCountCells<3>;
+    case 4:
+      return formatCountCells<4>;
+    case 5:
+      return formatCountCells<5>;
+    case 6:
+      return formatCountCells<6>;
+    case 7:
+      return formatCountCells<7>;
+    case 8:
+      return formatCountCells<8>;
+    default:
+      return formatCooccurrenceUnit;
+  }
 }
 
 }  // namespace
@@ -98,14 +149,9 @@ void buildCooccurrence(const ColumnSweep& sweep) {
     rows.reset(first, recordLength, fields.size());
     return first + leftUnits(first) + (std::min(f + 1, first + kBlockRows) - first);
   };
-  const bool integers = integerPairsOnly(sweep);
+  const CellsOfUnit cells = cellsOfUnit(sweep, fields);
   auto make = [&](FormattedRows& rows, int unit) {
-    const int rowsEnd = std::min(f + 1, rows.first + kBlockRows);
-    if (integers) {
-      formatIntegerUnit(sweep, fields, unit - rows.first, rowsEnd, rows);
-    } else {
-      formatCooccurrenceUnit(sweep, fields, unit - rows.first, rowsEnd, rows);
-    }
+    cells(sweep, fields, unit - rows.first, std::min(f + 1, rows.first + kBlockRows), rows);
   };
   BlocksAhead<FormattedRows, 2> blocks(formatted ? fields.size() : 0);
   FormattedRows* current = nullptr;

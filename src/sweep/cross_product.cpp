@@ -195,8 +195,8 @@ DenseBlock denseBlock = pickDenseBlock();
 // pair of records); columns the 24 of the three strips from b. Each step
 // multiplies a row's two values by a column's two and adds both products
 // (vpmaddwd), for eight columns at once.
-[[gnu::target("avx2")]] inline void smallTileSums(const int16_t* a, const int16_t* b,
-                                                  size_t stride, size_t recordPairs,
+[[gnu::target("avx2")]] inline void smallTileSums(const int16_t* a, const int16_t* b, size_t stride,
+                                                  size_t recordPairs,
                                                   int32_t out[kTileRows][kSmallTileColumns]) {
   __m256i c[kTileRows][kSmallStripsPerTile];
   for (size_t k = 0; k < kTileRows; ++k)

@@ -28,20 +28,44 @@ Written written(const Format& format, int size) {
   return w;
 }
 
-// The shortcut and the general steps on v against formatNumber, for every
-// width an integer Numeric may carry.
+// formatCountText<size>, for the size given.
+bool countText(int64_t v, int size, char* out) {
+  switch (size) {
+    case 1:
+      return formatCountText<1>(v, out);
+    case 2:
+      return formatCountText<2>(v, out);
+    case 3:
+      return formatCountText<3>(v, out);
+    case 4:
+      return formatCountText<4>(v, out);
+    case 5:
+      return formatCountText<5>(v, out);
+    case 6:
+      return formatCountText<6>(v, out);
+    case 7:
+      return formatCountText<7>(v, out);
+    default:
+      return formatCountText<8>(v, out);
+  }
+}
+
+// formatIntegerText on v, and formatCountText where it applies (sizes 1 to
+// 8, no decimals), against formatNumber, for every width an integer Numeric
+// may carry.
 void expectAsFormatNumber(int64_t v, int size, int decimals) {
-  const Written fast =
+  const Written general =
       written([&](char* out) { return formatIntegerText(v, size, decimals, out); }, size);
-  const Written any =
-      written([&](char* out) { return formatAnyIntegerText(v, size, decimals, out); }, size);
+  const bool counts = size >= 1 && size <= 8 && decimals <= 0;
+  const Written count =
+      counts ? written([&](char* out) { return countText(v, size, out); }, size) : general;
   for (uint16_t width : {uint16_t{10}, uint16_t{20}, wideDefaultWidth(v)}) {
     const Written plain = written(
         [&](char* out) { return formatNumber(makeInteger(v, width), size, decimals, out); }, size);
-    ASSERT_EQ(fast.bytes, plain.bytes) << v << " in N(" << size << "," << decimals << ")";
-    ASSERT_EQ(fast.fits, plain.fits) << v << " in N(" << size << "," << decimals << ")";
-    ASSERT_EQ(any.bytes, plain.bytes) << v << " in N(" << size << "," << decimals << ")";
-    ASSERT_EQ(any.fits, plain.fits) << v << " in N(" << size << "," << decimals << ")";
+    ASSERT_EQ(general.bytes, plain.bytes) << v << " in N(" << size << "," << decimals << ")";
+    ASSERT_EQ(general.fits, plain.fits) << v << " in N(" << size << "," << decimals << ")";
+    ASSERT_EQ(count.bytes, plain.bytes) << v << " in N(" << size << ") as a count";
+    ASSERT_EQ(count.fits, plain.fits) << v << " in N(" << size << ") as a count";
   }
 }
 
@@ -50,7 +74,7 @@ TEST(IntegerText, EveryCountOfACoOccurrenceField) {
   // every value up to a digit past the field either way, in fields too
   // narrow, just wide enough and wider.
   for (int64_t v = -120000; v <= 1200000; ++v) expectAsFormatNumber(v, 6, 0);
-  for (int size : {1, 2, 5, 7, 9})
+  for (int size : {1, 2, 3, 4, 5, 7, 8, 9})
     for (int decimals : {0, 2})
       for (int64_t v = -120000; v <= 120000; ++v) expectAsFormatNumber(v, size, decimals);
 }
