@@ -64,8 +64,8 @@ void cosineRowByNumbers(int c1, const CosineSquares& squares, CosineTotals& sums
   TableFile& cosine = *tableInArea(3);
   const Numeric zero = constant(0);
   std::vector<Numeric> cells(f);
-  cosineCellsOf(coocc.fields, reinterpret_cast<const char*>(coocc.record.data()), squares, c1,
-                static_cast<uint16_t>(decimalsSetting().integer), cells.data());
+  cosineCellsOf(coocc.fields, false, reinterpret_cast<const char*>(coocc.record.data()), squares,
+                c1, static_cast<uint16_t>(decimalsSetting().integer), cells.data());
   addRowToTotal(sums, cells.data(), f);
   addRowToPositive(sums, cells.data(), f);
   for (size_t c = 0; c < f; ++c) {
@@ -163,6 +163,7 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     inputs.cosineFields = cosine->fields;
     inputs.decimals = static_cast<uint16_t>(decimalsSetting().integer);
     inputs.fieldsInStep = fieldsInStep(inputs.cosineFields);
+    inputs.cooccAlike = fieldsAlike(inputs.cooccFields);
   }
   // The records of the block are read here, on the calling thread, without
   // raising: a row whose record did not come is made another way.

@@ -28,9 +28,13 @@ struct CosineInputs {
   // Every field of cosine.dbf has the first one's length and decimals and
   // follows the one before: the cells of a row are formatted as runs.
   bool fieldsInStep = false;
+  // The same for coocc.dbf, whose fields are also of one type.
+  bool cooccAlike = false;
 };
 
 bool fieldsInStep(const std::vector<FieldDef>& fields);
+// fieldsInStep, and every field of the first one's type.
+bool fieldsAlike(const std::vector<FieldDef>& fields);
 
 struct CosineRows {
   int64_t read = 0;  // the rows from cosine.first whose records came whole
@@ -54,7 +58,8 @@ struct CosineRows {
 
 // The cells of row c1 (from 1) by the Numeric cosine rule, from its record
 // of coocc.dbf, the diagonal included; decimals is the decimals setting.
-void cosineCellsOf(const std::vector<FieldDef>& cooccFields, const char* record,
+// alike: fieldsAlike(cooccFields).
+void cosineCellsOf(const std::vector<FieldDef>& cooccFields, bool alike, const char* record,
                    const CosineSquares& squares, int c1, uint16_t decimals, Numeric* cells);
 
 // Row c1's cells and their bytes, from its record in out. Runs on a thread.

@@ -66,7 +66,8 @@ struct PairSumField {
 
   // text: the field's bytes in a record, which holds at least 8 bytes up to
   // the field's end when digits is usable.
-  double sum(const char* text) const {
+  // Inlined: it is the loop body of every row.
+  [[gnu::always_inline]] double sum(const char* text) const {
     if (digits.usable && digits.holds(reinterpret_cast<const uint8_t*>(text) + length)) {
       uint64_t x;
       std::memcpy(&x, text + length - 8, 8);

@@ -159,7 +159,14 @@ void checkBlock(size_t f, bool inStep, int first, uint32_t seed) {
   for (Numeric& q : squares) q = makeInteger(square(random), 10);
   const DecimalsFor setting(6);
   const CosineSquares prepared = cosineSquares(squares);
-  const CosineInputs in{prepared, cooccFields, cosineFields, 6, fieldsInStep(cosineFields)};
+  // The pair sums' fields are alike in step, and read by their stride,
+  // when the cosines' are; otherwise field by field.
+  const CosineInputs in{prepared,
+                        cooccFields,
+                        cosineFields,
+                        6,
+                        fieldsInStep(cosineFields),
+                        inStep && fieldsAlike(cooccFields)};
   ASSERT_EQ(in.fieldsInStep, inStep);
 
   const int rows = std::min(kBlockRows, static_cast<int>(f) + 1 - first);
