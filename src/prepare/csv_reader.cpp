@@ -10,7 +10,10 @@ namespace {
 // when the read failed.
 size_t readFile(CsvReader& r, char* into, size_t n) {
   size_t got = 0;
-  if (fileSystem().readAt(r.file, r.fileOffset, into, n, &got) != 0) return 0;
+  if (const int code = fileSystem().readAt(r.file, r.fileOffset, into, n, &got); code != 0) {
+    r.readError = code;
+    return 0;
+  }
   r.fileOffset += got;
   return got;
 }

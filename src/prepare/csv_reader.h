@@ -42,6 +42,7 @@ struct CsvReader {
   int64_t line = 1;
   uint64_t consumed = 0;  // input bytes taken so far, for progress
   bool unclosedQuote = false;  // the input ended inside a quoted field
+  int readError = 0;  // the system's code when a read of the file failed (the input ends there)
 };
 
 // The file from its start, through the file layer; a failed read ends the

@@ -152,6 +152,14 @@ void writeSummary(const PrepareOptions& o, const CsvScan& scan, const TablePlan&
   std::cout << s.str();
 }
 
+// A read of the input failed; it is read twice, so a pipe given by its name
+// (which cannot be read from its start again) ends up here.
+int cannotRead(const std::string& input, int code) {
+  std::cerr << "cosimat-prepare: cannot read " << input << " (system code " << code
+            << "); nothing was written.\n  A pipe is read as the standard input, given as -.\n";
+  return kExitDataProblem;
+}
+
 // The separator found from the first line of the file.
 char separatorOfFirstLine(FileHandle file) {
   std::string head(1 << 16, '\0');
@@ -230,6 +238,7 @@ int prepare(const PrepareOptions& o) {
   startProgress(g_progress, "reading", static_cast<uint64_t>(size), o.quiet);
   CsvScan scan = scanCsv(reader, o, progressTick);
   endProgress(g_progress);
+  if (reader.readError != 0) return cannotRead(input, reader.readError);
   scan.byteOrderMark = mark;
   TablePlan plan = planTable(scan, o);
   if (!plan.problems.empty()) {
@@ -257,6 +266,7 @@ int prepare(const PrepareOptions& o) {
   const bool written =
       writeTable(reader, scan, plan, o, tablePart, &watch, progressTick) && !g_raised;
   endProgress(g_progress);
+  if (reader.readError != 0) return cannotRead(input, reader.readError);
   if (!written) {
     std::cerr << "cosimat-prepare: the table could not be written; nothing was written.\n";
     return kExitDataProblem;

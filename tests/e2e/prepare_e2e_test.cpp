@@ -257,6 +257,22 @@ TEST(PrepareRoundTrip, TheStandardInputAndAnotherOutputName) {
   EXPECT_EQ(t.records[1].texts, (std::vector<std::string>{"y", " 3", "0"}));
 }
 
+// A pipe given by its name cannot be read twice: it is named as unreadable,
+// with the way to read it, and nothing is written.
+TEST(PrepareRoundTrip, APipeGivenByItsNameIsNamedUnreadable) {
+  e2e::ScratchDir dir("prepare-pipe");
+  ASSERT_TRUE(dir.ok());
+  const e2e::ProcessResult r = e2e::runCommand(
+      {"sh", "-c",
+       "cd " + e2e::shellQuote(dir.path()) + " && printf 'id,a\\nx,1\\n' | " +
+           e2e::shellQuote(prepareBinary()) + " /dev/stdin"},
+      {}, 60000);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot read /dev/stdin (system code"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("given as -."), std::string::npos) << r.err;
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+}
+
 // Interrupted while it copies a pipe to its scratch file (the moment the
 // scratch file exists and the pipe stays open), it leaves nothing behind.
 TEST(PrepareOutput, AnInterruptLeavesNoScratchFile) {
