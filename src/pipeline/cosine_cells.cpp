@@ -9,9 +9,11 @@
 //     unless the first rounding lands on a midpoint between two doubles and
 //     the exact result is not that midpoint.
 //   - For a result r, that needs the exact result within ulp(r) / 2^12 of
-//     r +- ulp(r) / 2 (half a 64-bit ulp). Below a power of two r the
-//     midpoint is nearer, but both roundings give r there: the tie goes to
-//     r, whose significand is even.
+//     r +- ulp(r) / 2 (half a 64-bit ulp).
+//   - Below a power of two r the midpoint lies ulp(r) / 4 away. An exact
+//     result just above it gives r both ways: the tie goes to r, whose
+//     significand is even. One just below it gives the double below r,
+//     which is no power of two, so the band above covers it.
 //   - Every step's error is known: FMA gives it exactly for the product
 //     (q1 x q2 - p) and the quotient (x - q x s, error that / s), and the
 //     residual p - s x s gives the root's (residual / 2s) to 2^-52 of itself.
