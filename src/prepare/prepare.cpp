@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/file_system.h"
+#include "base/thread_count.h"
 #include "prepare/check_table.h"
 #include "prepare/csv_scan.h"
 #include "prepare/platform.h"
@@ -303,6 +304,9 @@ int prepareMain(int argc, char** argv) {
   if (const int code = parsePrepareOptions(argc, argv, options); code >= 0) return code;
   setErrorHandler(reportRaise);
   removeScratchFilesOnInterrupt();
+  // The sweep's first phase then judges its thread count from what the
+  // processors did since the start, as cosimat's does.
+  watchProcessors();
   return options.check ? checkTable(options) : prepare(options);
 }
 
