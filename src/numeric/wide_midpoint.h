@@ -24,6 +24,8 @@ namespace cosimat {
 // it, and zero, subnormals, huge values, inf and NaN are left out so that
 // the bounds and the error of a sum are exact; for all of these, and for a NaN
 // err, the answer is true and the caller takes the literal route.
+// The cosine cells (pipeline/cosine_cells.cpp) make the same test in vector
+// lanes, each error against a limit scaled by its divisor.
 inline bool nearWideMidpoint(double r, double err) {
   const uint64_t magnitude = std::bit_cast<uint64_t>(r) & 0x7fffffffffffffffULL;
   const uint64_t biased = magnitude >> 52;  // ulp(r) = 2^(biased - 1075)

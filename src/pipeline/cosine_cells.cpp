@@ -62,6 +62,8 @@ const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
 
 // Whether a step with result r and error term e (e / scale the error) must
 // go to the rule: e is not 0, and |e| >= band x ulp(r) x scale.
+// nearWideMidpoint (numeric/wide_midpoint.h) in two lanes, with the scale
+// in the limit, so that no error is divided.
 [[gnu::target("avx,fma")]] inline __m128d nearMidpoint(__m128d r, __m128d e, __m128d scale) {
   const __m128d inexact = _mm_cmpneq_pd(e, _mm_setzero_pd());
   const __m128d limit = _mm_mul_pd(_mm_mul_pd(exponentOf(r), scale), _mm_set1_pd(kBandUlp));
