@@ -119,10 +119,11 @@ void putDecimals(DoubleField& f, int decimals) {
   }
 }
 
-// 1 when the digits written round up, from the rounding digit: 5 or more, or
-// 4 followed by nines up to the 16th significant digit and then 2 or more.
-// k: the significant digits written.
-int carryFrom(DoubleField& f, int k, int rounding) {
+// 1 when the digits written round up, from the rounding digit (the next
+// one): 5 or more, or 4 followed by nines up to the 16th significant digit
+// and then 2 or more. k: the significant digits written.
+int roundingCarry(DoubleField& f, int k) {
+  const int rounding = f.nextDigit();
   int carry = rounding >= 5 ? 1 : 0;
   if (rounding == 4 && k > 0 && k < kPrecision) {
     int m = kPrecision - k;
@@ -132,8 +133,6 @@ int carryFrom(DoubleField& f, int k, int rounding) {
   }
   return carry;
 }
-
-int roundingCarry(DoubleField& f, int k) { return carryFrom(f, k, f.nextDigit()); }
 
 // The final pass: zero what lies past the 16th significant digit, then carry.
 // False: a carry met a '9' at position 0 and the extra digit has no room.
