@@ -78,16 +78,9 @@ void formatIntegerUnit(const ColumnSweep& sweep, int fields, int unit, int rowsE
 // Whether the fields are all N(size,0), size 1 to 8, side by side from the
 // first one's offset: where formatCountText<size> makes their texts.
 int countFieldSize(const std::vector<FieldDef>& fields) {
-  if (fields.empty()) return 0;
+  if (fields.empty() || !fieldsInStep(fields)) return 0;
   const int size = fields[0].length;
-  if (size < 1 || size > 8) return 0;
-  for (size_t c = 0; c < fields.size(); ++c) {
-    const FieldDef& f = fields[c];
-    if (f.length != size || f.decimals != 0 ||
-        f.offset != fields[0].offset + c * static_cast<size_t>(size))
-      return 0;
-  }
-  return size;
+  return fields[0].decimals == 0 && size >= 1 && size <= 8 ? size : 0;
 }
 
 // formatCooccurrenceUnit for fields of countFieldSize kSize: the same cells,

@@ -6,16 +6,6 @@
 
 namespace cosimat {
 
-bool fieldsInStep(const std::vector<FieldDef>& fields) {
-  for (size_t c = 0; c < fields.size(); ++c) {
-    const FieldDef& f = fields[c];
-    if (f.length != fields[0].length || f.decimals != fields[0].decimals ||
-        f.offset != fields[0].offset + c * fields[0].length)
-      return false;
-  }
-  return true;
-}
-
 bool fieldsAlike(const std::vector<FieldDef>& fields) {
   for (const FieldDef& f : fields)
     if (f.type != fields[0].type) return false;

@@ -32,7 +32,6 @@ struct CosineInputs {
   bool cooccAlike = false;
 };
 
-bool fieldsInStep(const std::vector<FieldDef>& fields);
 // fieldsInStep, and every field of the first one's type.
 bool fieldsAlike(const std::vector<FieldDef>& fields);
 

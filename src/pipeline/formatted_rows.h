@@ -30,6 +30,18 @@ constexpr int kBlockRows = 32;
 // makes what encodeField would store.
 inline bool allNumberFields(const TableFile& t) { return allNumberFields(t.fields); }
 
+// Whether every field has the first one's length and decimals and follows
+// the one before: a row's cells are then formatted as runs.
+inline bool fieldsInStep(const std::vector<FieldDef>& fields) {
+  for (size_t c = 0; c < fields.size(); ++c) {
+    const FieldDef& f = fields[c];
+    if (f.length != fields[0].length || f.decimals != fields[0].decimals ||
+        f.offset != fields[0].offset + c * fields[0].length)
+      return false;
+  }
+  return true;
+}
+
 // A block of rows, each laid out as a record of its table: row r's bytes at
 // (r - first) x recordLength, and whether each cell fitted its field.
 struct FormattedRows {
