@@ -42,6 +42,8 @@ inline uint64_t digitPair(uint32_t n) {
 
 // The eight digits of m < 10^8, byte i the i-th, blanks in place of the
 // leading zeros but the last digit.
+// eightDigits (small_double_steps.h) makes the same digits by multiplying,
+// the form its vector lanes need; one count at a time, the table is as fast.
 inline uint64_t eightDigitText(uint32_t m) {
   const uint32_t high = m / 10000, low = m % 10000;
   const uint64_t text = digitPair(high / 100) | digitPair(high % 100) << 16 |

@@ -65,6 +65,8 @@ inline int carryOf(int rounding, double rest, int significant) {
 // digit in the lowest byte. Each step splits every lane of a packed word in
 // two: 4 + 4 digits by division, then 2 + 2 and 1 + 1 by multiplying by a
 // reciprocal and shifting, exact for lanes below 10^4 and 10^2.
+// eightDigitText (integer_text.h) takes the same digits from a table of
+// pairs, which vector lanes cannot do.
 inline uint64_t eightDigits(uint32_t v) {
   const uint64_t fours = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
   const uint64_t hundreds = ((fours * 5243) >> 19) & 0x0000007F0000007FULL;
