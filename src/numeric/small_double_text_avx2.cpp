@@ -2,9 +2,10 @@
 //
 // Invariant: every byte and result equal the plain steps' (putSmallDouble
 // after nextDigit, in small_double_steps.h).
-//   - The digits are taken by the same IEEE operations, lane by lane: a
-//     multiply by 10, a truncation, a subtraction. So they are the same
-//     doubles, digit for digit.
+//   - The digits are taken by the same IEEE operations, lane by lane: the
+//     whole part truncated off, then r times 10, truncated, and the whole
+//     part taken off again; D times 10 plus the digit. So the lanes hold
+//     the same doubles, digit for digit.
 //   - The finish does putSmallDouble's integer arithmetic in four lanes at
 //     once, for up to 8 decimals.
 //   - Then at most 9 digits stand, so a 4 carries only when the digit after
