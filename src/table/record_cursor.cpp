@@ -53,28 +53,28 @@ bool recordLoaded(TableFile& t) {
 
 }  // namespace
 
-bool writeBehind(TableFile& t) {
+bool writeBehind(TableFile& t, bool quiet) {
   if (t.behindCount == 0) return true;
   const int64_t count = t.behindCount;
   const size_t n = static_cast<size_t>(count) * t.recordLength;
   t.behindCount = 0;  // the write below must not take them again
+  // What is known blank already counts these bytes: each record's blanks
+  // were forgotten, or noted, when it joined. The write must not forget them.
+  const int64_t blankFrom = t.blankFrom, blankTo = t.blankTo;
   size_t put = 0;
   int code = writeBytes(t, recordOffset(t, t.behindFirst), t.behind.data(), n, &put);
+  t.blankFrom = blankFrom;
+  t.blankTo = blankTo;
   t.uncommitted = true;
   if (code || put != n) {
     t.behindCount = count;
-    raiseWriteError(t, code);
+    if (!quiet) raiseWriteError(t, code);
     return false;
   }
   return true;
 }
 
-namespace {
-
-// The current record, changed in place, joins the records waiting behind:
-// in place when it is one of them, after them when it follows them and the
-// batch has room; otherwise they are written first and it waits alone.
-bool holdBehind(TableFile& t) {
+bool holdBehind(TableFile& t, bool quiet) {
   const size_t length = t.recordLength;
   const int64_t r = t.currentRecord;
   if (t.behindCount > 0 && r >= t.behindFirst && r < t.behindFirst + t.behindCount) {
@@ -84,7 +84,7 @@ bool holdBehind(TableFile& t) {
     if (t.behindCount > 0 &&
         (r != t.behindFirst + t.behindCount ||
          static_cast<size_t>(t.behindCount + 1) * length > recordBatchBytes()) &&
-        !writeBehind(t))
+        !writeBehind(t, quiet))
       return false;
     if (t.behindCount == 0) t.behindFirst = r;
     t.behind.resize(static_cast<size_t>(t.behindCount + 1) * length);
@@ -98,12 +98,10 @@ bool holdBehind(TableFile& t) {
   return true;
 }
 
-}  // namespace
-
 bool writeBack(TableFile& t) {
   if (!t.recordChanged) return true;
-  if (!t.appended && !t.shared && !t.readOnly && t.record.size() == t.recordLength &&
-      t.currentRecord >= 1 && t.currentRecord <= t.recordCount) {
+  if (!t.shared && !t.readOnly && t.record.size() == t.recordLength && t.currentRecord >= 1 &&
+      t.currentRecord <= t.recordCount) {
     if (!holdBehind(t)) return false;
   } else {
     uint64_t at = recordOffset(t, t.currentRecord);

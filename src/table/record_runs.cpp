@@ -1,6 +1,5 @@
 #include "table/record_runs.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "table/dbf_format.h"
@@ -34,12 +33,16 @@ bool readyToGather(const TableFile& t) {
 int64_t writeRun(TableFile& t, const uint8_t* slots, int64_t count) {
   const size_t length = t.recordLength;
   const int64_t pending = t.recordCount;
-  const uint64_t at = recordOffset(t, pending);
-  const size_t n = static_cast<size_t>(count) * length;
-  size_t put = 0;
-  int code = writeBytes(t, at, slots, n, &put);
-  t.uncommitted = true;
-  const int64_t whole = code || put != n ? static_cast<int64_t>(std::min(put, n) / length) : count;
+  int64_t whole = 0;
+  // Each record joins the records waiting behind as its write-back in the
+  // appends would make it, so the file goes through the same states. A batch
+  // that cannot be written is left waiting, unraised, with this record
+  // pending: the next append tries it again and raises that write's error.
+  for (; whole < count; ++whole) {
+    t.recordCount = t.currentRecord = pending + whole;
+    std::memcpy(t.record.data(), slots + whole * length, length);
+    if (!holdBehind(t, true)) break;
+  }
   std::memcpy(t.record.data(), slots + whole * length, length);
   t.recordCount = pending + whole;
   t.currentRecord = t.recordCount;

@@ -1,6 +1,6 @@
-// Runs of whole records written with one call, for the record copy and the
-// runs of blank records: when a run may be gathered, how big it may grow,
-// and its write, which leaves the table as appending its records one by one.
+// Runs of whole records gathered at once, for the record copy and the runs of
+// blank records: when a run may be gathered, how big it may grow, and its
+// write-back, which leaves the table as appending its records one by one.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +20,14 @@ size_t recordBatchBytes();
 // with it into one write.
 bool readyToGather(const TableFile& t);
 
-// Writes the pending record and the records after it, slots[0] being the
-// pending one and the count records of slots following, all but the last;
-// the last becomes the pending record, as when they are appended one by one.
-// A write that falls short after w whole records makes record w + 1 the
-// pending one instead, as the appends stand just before it is written: the
-// next append writes it again and raises that write's error. Returns the
-// records that went over whole.
+// Writes back the pending record and the records after it, slots[0] being
+// the pending one and the count records of slots following, all but the
+// last; the last becomes the pending record, as when they are appended one
+// by one (they wait behind and go to the file a batch at a time). A batch
+// write that fails before w records were taken makes record w + 1 the
+// pending one instead, as the appends stand just before its write-back: the
+// next append tries the write again and raises its error. Returns the
+// records taken.
 int64_t writeRun(TableFile& t, const uint8_t* slots, int64_t count);
 
 }  // namespace cosimat

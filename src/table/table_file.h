@@ -80,12 +80,13 @@ struct TableFile {
   // unwrittenFrom >= unwrittenTo.
   int64_t unwrittenFrom = 0, unwrittenTo = 0;
   // Records behindFirst to behindFirst + behindCount - 1, changed in place
-  // and written back, but not yet in the file: their bytes wait in `behind`
-  // and go with one write when a record that does not follow them is written
-  // back, before any other write of the table, a read of their bytes, a cut
-  // or a commit. Records changed in their order, or one record changed again
-  // and again, so cost one write a batch; a write that fails is met there. An
-  // exclusive table only; appended records go as before.
+  // or appended, and written back, but not yet in the file: their bytes wait
+  // in `behind` and go with one write when a record that does not follow
+  // them is written back, before any other write of the table, a read of
+  // their bytes, a cut or a commit. Records changed or appended in their
+  // order, or one record changed again and again, so cost one write a batch;
+  // a write that fails is met there. Appended records that wait lie past the
+  // end of the file, which grows when they go. An exclusive table only.
   std::vector<uint8_t> behind;
   int64_t behindFirst = 0, behindCount = 0;
   ReadCache cache;

@@ -31,9 +31,18 @@ inline uint64_t recordOffset(const TableFile& t, int64_t r) {
 }
 
 // Writes the records waiting behind (TableFile::behind) with one write,
-// raising the table's write error when it fails; they then wait on, for the
-// next write or the close to try again. True when nothing waits.
-bool writeBehind(TableFile& t);
+// raising the table's write error when it fails (quiet: raising nothing);
+// they then wait on, for the next write or the close to try again. True when
+// nothing waits.
+bool writeBehind(TableFile& t, bool quiet = false);
+
+// The current record, changed in place or appended, joins the records
+// waiting behind: in place when it is one of them, after them when it
+// follows them and the batch has room; otherwise they are written first and
+// it waits alone. False when that write failed (raised unless quiet): the
+// record is not taken. Requires: an exclusive table, the current record
+// between 1 and recordCount, whole in the buffer.
+bool holdBehind(TableFile& t, bool quiet = false);
 
 // Whether bytes offset to offset + n - 1 reach a record waiting behind.
 inline bool reachesBehind(const TableFile& t, uint64_t offset, size_t n) {

@@ -192,17 +192,23 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
       }
     };
     auto operation = [&] { return copy ? copyTo("target") : appendFrom("source"); };
-    const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
-    EXPECT_GT(single.afterClose.size(), 0u) << c.what;
+    // Batches of one byte: every record written back goes to the file alone.
+    const Outcome oneByOne = run(false, 1, files, prepare, operation, "target.dbf", "source.dbf");
+    EXPECT_GT(oneByOne.afterClose.size(), 0u) << c.what;
     for (size_t batchBytes :
          {size_t{1}, size_t{3 * kSourceLength}, size_t{7 * kSourceLength}, size_t{0}}) {
+      const Outcome single =
+          run(false, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
       const Outcome batched =
           run(true, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
-      expectSame(batched, single,
-                 std::string(c.what) + ", batch of " + std::to_string(batchBytes) + " bytes");
+      const std::string what =
+          std::string(c.what) + ", batch of " + std::to_string(batchBytes) + " bytes";
+      expectSame(batched, single, what);
+      EXPECT_EQ(single.afterClose, oneByOne.afterClose) << what;
       // The records did go over in batches: fewer writes than records.
       if (c.batched && batchBytes != 1) {
-        EXPECT_LT(batched.writes * 2, single.writes) << c.what;
+        EXPECT_LT(batched.writes * 2, oneByOne.writes) << what;
+        EXPECT_LT(single.writes * 2, oneByOne.writes) << what;
       }
     }
   }
@@ -242,7 +248,9 @@ TEST_F(RecordCopyTest, NarrowCountsCheckedEightBytesAtATime) {
   const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
   const Outcome batched = run(true, 0, files, prepare, operation, "target.dbf", "source.dbf");
   expectSame(batched, single, "13 narrow counts");
-  EXPECT_LT(batched.writes * 2, single.writes);
+  const Outcome oneByOne = run(false, 1, files, prepare, operation, "target.dbf", "source.dbf");
+  EXPECT_EQ(single.afterClose, oneByOne.afterClose);
+  EXPECT_LT(batched.writes * 2, oneByOne.writes);
 }
 
 // The disk fills up after every number of bytes of the copy, in the middle
@@ -281,8 +289,8 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
     // record and the header.
     const int64_t room = c.created + 13 * c.recordLength + 40;
     for (int64_t budget = std::max<int64_t>(c.created - 1, 0); budget <= room; ++budget) {
-      const Outcome single =
-          run(false, 0, files, c.prepare, c.operation, "target.dbf", "source.dbf", budget);
+      const Outcome single = run(false, size_t(5 * c.recordLength), files, c.prepare, c.operation,
+                                 "target.dbf", "source.dbf", budget);
       const Outcome batched = run(true, size_t(5 * c.recordLength), files, c.prepare, c.operation,
                                   "target.dbf", "source.dbf", budget);
       expectSame(batched, single,
@@ -314,13 +322,17 @@ TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
   auto batched = [] { return appendBlanks(n); };
   const std::string original = files[0].second;
   for (int64_t budget = -1; budget <= (n + 1) * kSourceLength + 40; ++budget) {
-    const Outcome single = run(false, 0, files, prepare, oneByOne, "source.dbf", "none", budget);
+    const Outcome single =
+        run(false, 5 * kSourceLength, files, prepare, oneByOne, "source.dbf", "none", budget);
     const Outcome gathered =
         run(true, 5 * kSourceLength, files, prepare, batched, "source.dbf", "none", budget);
     expectSame(gathered, single, "room for " + std::to_string(budget) + " bytes");
     if (budget == -1) {
       EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * size_t{kSourceLength});
-      EXPECT_LT(gathered.writes * 2, single.writes);
+      // Batches of one byte: each blank goes to the file alone.
+      const Outcome alone = run(false, 1, files, prepare, oneByOne, "source.dbf", "none", budget);
+      EXPECT_EQ(alone.afterClose, single.afterClose);
+      EXPECT_LT(gathered.writes * 2, alone.writes);
     }
     if (testing::Test::HasFailure()) return;
   }

@@ -7,6 +7,7 @@
 #include "numeric/number_text.h"
 #include "table/blank_records.h"
 #include "table/dbf_format.h"
+#include "table/test_knobs.h"
 #include "table_test_support.h"
 
 namespace cosimat {
@@ -28,7 +29,13 @@ using test::u16At;
 using test::u32At;
 using test::writeBytes;
 
-class TableFileTest : public test::TableTest {};
+class TableFileTest : public test::TableTest {
+ protected:
+  void TearDown() override {
+    setRecordBatchesForTesting(true);
+    TableTest::TearDown();
+  }
+};
 
 // Three records of ID C(3), V N(5,2): "  1", "1.50"; " 2", blank; "3", "-2.25".
 std::string threeRecords(bool endByte = true, int64_t claimed = -1) {
@@ -376,30 +383,133 @@ TEST_F(TableFileTest, MissingEndByteIsAddedAtTheNextHeaderWrite) {
   EXPECT_EQ(b.substr(98 + 27, 9), std::string(9, ' '));
 }
 
-TEST_F(TableFileTest, AppendedRecordsReachTheFileAtTheirWriteBack) {
+// Appended records wait behind with the records changed in place and go to
+// the file together: at a flush, a read of their bytes, or the close. Until
+// then the file stays as it was, its header too; a waiting record loads
+// without a read.
+TEST_F(TableFileTest, AppendedRecordsWaitAndReachTheFileTogether) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
   TableFile t;
   ASSERT_TRUE(createTableFile(t, "grow", {fieldSpec("n", "N", 6, 0)}));
   const size_t h = 66;
-  ASSERT_TRUE(appendBlankRecord(t));
-  ASSERT_TRUE(encodeField(t, 1, num(12)));
-  EXPECT_EQ(readBytes("grow.dbf").size(), h + 1);  // still the file of creation
-  ASSERT_TRUE(appendBlankRecord(t));               // writes record 1 back
-  std::string b = readBytes("grow.dbf");
-  EXPECT_EQ(b.size(), h + 7);
-  EXPECT_EQ(b.substr(h, 7), "     12");
-  EXPECT_EQ(u32At(b, 4), 0u);  // the header of creation time
+  const std::string created = readBytes("grow.dbf");
+  ASSERT_EQ(created.size(), h + 1);
+  int writes = fs.writes;
+  for (int64_t k = 1; k <= 30; ++k) {
+    ASSERT_TRUE(appendBlankRecord(t));
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+  }
+  ASSERT_TRUE(moveToRecord(t, 5));  // record 30 written back
+  EXPECT_EQ(fs.writes, writes);
+  EXPECT_EQ(readBytes("grow.dbf"), created);
   EXPECT_TRUE(t.headerDue);
-  ASSERT_TRUE(encodeField(t, 1, num(-5)));
-  ASSERT_TRUE(moveToRecord(t, 1));  // record 2 written back
-  b = readBytes("grow.dbf");
-  EXPECT_EQ(b.size(), h + 14);
-  EXPECT_EQ(b.substr(h + 7, 7), "     -5");
+  fs.readBudget = 0;
+  fs.readFailCode = 31;
+  const int reads = fs.reads;
+  for (int64_t k : {5, 1, 30}) {
+    ASSERT_TRUE(moveToRecord(t, k));
+    EXPECT_EQ(decodeField(t, 1).number.integer, k);
+  }
+  EXPECT_EQ(fs.reads, reads);
+  EXPECT_TRUE(errors().empty());
+  fs.readBudget = -1;
+
+  ASSERT_TRUE(flushTable(t));
+  EXPECT_EQ(fs.writes, writes + 3);  // the records, the end byte, the header
+  std::string b = readBytes("grow.dbf");
+  ASSERT_EQ(b.size(), h + 30 * 7 + 1);
+  EXPECT_EQ(u32At(b, 4), 30u);
+  EXPECT_EQ(b.substr(h + 29 * 7, 7), "     30");
+
+  // Changed in place, then appended after them: one batch, written when a
+  // read reaches it.
+  for (int64_t k : {29, 30}) {
+    ASSERT_TRUE(moveToRecord(t, k));
+    ASSERT_TRUE(encodeField(t, 1, num(-k)));
+  }
+  for (int64_t k : {31, 32}) {
+    ASSERT_TRUE(appendBlankRecord(t));
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+  }
+  ASSERT_TRUE(appendBlankRecord(t));  // record 33 stays blank and pending
+  writes = fs.writes;
+  EXPECT_EQ(readBytes("grow.dbf"), b);
+  std::vector<uint8_t> peeked(5 * t.recordLength);
+  ASSERT_EQ(peekRecords(t, 28, 5, peeked.data()), 5);
+  EXPECT_EQ(fs.writes, writes + 1);
+  EXPECT_EQ(std::string(peeked.begin(), peeked.end()), "     28    -29    -30     31     32");
   ASSERT_TRUE(closeTableFile(t));
+  EXPECT_EQ(fs.writes, writes + 4);  // record 33, the end byte, the header
+  setFileSystem(nullptr);
   b = readBytes("grow.dbf");
-  ASSERT_EQ(b.size(), h + 15);
-  EXPECT_EQ(u32At(b, 4), 2u);
-  EXPECT_EQ(byteAt(b, h + 14), 0x1A);
+  ASSERT_EQ(b.size(), h + 33 * 7 + 1);
+  EXPECT_EQ(u32At(b, 4), 33u);
+  EXPECT_EQ(b.substr(h + 27 * 7, 6 * 7), std::string(peeked.begin(), peeked.end()) + "       ");
+  EXPECT_EQ(byteAt(b, b.size() - 1), 0x1A);
   EXPECT_EQ(b[1], 124);
+}
+
+// A batch of appends that cannot be written fails where it goes to the
+// file, when the next record does not fit, not before; the records wait on,
+// and the close writes them.
+TEST_F(TableFileTest, AFailedBatchOfAppendsIsRaisedWhereItGoesAndWrittenAtTheClose) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  setRecordBatchesForTesting(true, 3 * 7);
+  TableFile t;
+  ASSERT_TRUE(createTableFile(t, "full", {fieldSpec("n", "N", 6, 0)}));
+  fs.writeBudget = 10;  // a record and a half
+  for (int64_t k = 1; k <= 4; ++k) {
+    ASSERT_TRUE(appendBlankRecord(t));  // records 1 to 3 wait
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+  }
+  EXPECT_TRUE(errors().empty());
+  EXPECT_THROW(appendBlankRecord(t), RunEnding);  // record 4 does not fit
+  ASSERT_EQ(errors().size(), 1u);
+  expectError(errors()[0], {"DBFNTX", 24, 1011, "full.dbf", "", 112, false, false});
+  EXPECT_EQ(t.behindCount, 3);
+  EXPECT_TRUE(t.recordChanged);
+  EXPECT_EQ(t.recordCount, 4);
+  resetRunState();
+  clearErrors();
+  fs.writeBudget = -1;
+  ASSERT_TRUE(closeTableFile(t));
+  EXPECT_TRUE(errors().empty());
+  setRecordBatchesForTesting(true);
+  setFileSystem(nullptr);
+  const std::string b = readBytes("full.dbf");
+  ASSERT_EQ(b.size(), 66u + 4 * 7 + 1);
+  EXPECT_EQ(u32At(b, 4), 4u);
+  EXPECT_EQ(b.substr(66, 4 * 7), "      1      2      3      4");
+}
+
+// Compacting a table whose appended records still wait takes them from
+// memory and leaves the file as if they had been written first.
+TEST_F(TableFileTest, CompactWithAppendedRecordsWaiting) {
+  FaultyFileSystem fs;
+  setFileSystem(&fs);
+  TableFile t;
+  ASSERT_TRUE(createTableFile(t, "pack", {fieldSpec("n", "N", 6, 0)}));
+  for (int64_t k = 1; k <= 6; ++k) {
+    ASSERT_TRUE(appendBlankRecord(t));
+    ASSERT_TRUE(encodeField(t, 1, num(k)));
+    if (k == 2 || k == 5) {
+      ASSERT_TRUE(markDeleted(t));
+    }
+  }
+  fs.readBudget = 0;
+  fs.readFailCode = 31;
+  ASSERT_TRUE(compactTable(t));
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(t.recordCount, 4);
+  fs.readBudget = -1;
+  ASSERT_TRUE(closeTableFile(t));
+  setFileSystem(nullptr);
+  const std::string b = readBytes("pack.dbf");
+  ASSERT_EQ(b.size(), 66u + 4 * 7 + 1);
+  EXPECT_EQ(u32At(b, 4), 4u);
+  EXPECT_EQ(b.substr(66, 4 * 7), "      1      3      4      6");
 }
 
 TEST_F(TableFileTest, ChangingRecordsLeavesTheHeaderAlone) {
@@ -759,11 +869,12 @@ TEST_F(TableFileTest, DiskFullWhileWritingARecordOrTheHeader) {
   ASSERT_TRUE(createTableFile(t, "full", {fieldSpec("n", "N", 4, 0)}));
   ASSERT_TRUE(appendBlankRecord(t));
   encodeField(t, 1, num(7));
-  fs.writeBudget = 3;  // the record write comes out short
-  EXPECT_THROW(moveToRecord(t, 1), RunEnding);
+  fs.writeBudget = 3;               // the record write comes out short
+  ASSERT_TRUE(moveToRecord(t, 1));  // the record waits
+  EXPECT_THROW(flushTable(t), RunEnding);
   ASSERT_EQ(errors().size(), 1u);
   expectError(errors()[0], {"DBFNTX", 24, 1011, "full.dbf", "", 112, false, false});
-  EXPECT_TRUE(t.recordChanged);  // kept for the close at shutdown
+  EXPECT_EQ(t.behindCount, 1);  // kept for the close at shutdown
   EXPECT_TRUE(t.open);
   // The close at shutdown runs while the run is ending: the failing write ends
   // the close, and the file is closed all the same.
@@ -880,7 +991,8 @@ TEST_F(TableFileTest, RecordsAppendedBlankLoadWithoutAReadUntilWrittenOver) {
   ASSERT_TRUE(appendBlankRecord(t));
   ASSERT_TRUE(encodeField(t, 1, num(5)));
   ASSERT_TRUE(appendBlankRecords(t, 40));
-  ASSERT_TRUE(moveToRecord(t, 1));  // writes the last blank
+  ASSERT_TRUE(moveToRecord(t, 1));  // writes the last blank back
+  ASSERT_TRUE(flushTable(t));       // and the records waiting to the file
   FaultyFileSystem fs;
   fs.readBudget = 0;
   fs.readFailCode = 31;

@@ -272,7 +272,7 @@ TEST_F(WorkAreaTest, EmptyTable) {
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(WorkAreaTest, AppendBlankWritesAtTheNextMoveAndClose) {
+TEST_F(WorkAreaTest, AppendBlankWaitsForTheClose) {
   makeThree();
   const std::string before = readBytes("three.dbf");
   ASSERT_TRUE(useTable("three"));
@@ -283,13 +283,11 @@ TEST_F(WorkAreaTest, AppendBlankWritesAtTheNextMoveAndClose) {
   EXPECT_FALSE(currentTable()->deletedMark);
   putField("ID", text("d"));
   EXPECT_EQ(readBytes("three.dbf"), before);
-  goTop();  // written back, the header not yet
-  std::string b = readBytes("three.dbf");
-  EXPECT_EQ(b.size(), 98u + 40);
-  EXPECT_EQ(b.substr(0, 32), before.substr(0, 32));
-  EXPECT_EQ(b.substr(98 + 30, 10), " d        ");
+  goTop();  // written back, to wait for its neighbours
+  EXPECT_EQ(readBytes("three.dbf"), before);
   closeArea();
-  b = readBytes("three.dbf");
+  std::string b = readBytes("three.dbf");
+  EXPECT_EQ(b.substr(98 + 30, 10), " d        ");
   EXPECT_EQ(b.size(), 98u + 41);
   EXPECT_EQ(u32At(b, 4), 4u);
   EXPECT_EQ(b.back(), '\x1A');
