@@ -107,6 +107,28 @@ void spreadValues(RecordPanel& p) {
   }
 }
 
+// A tile's sums added to the pairs (i, j), i < j, it covers: out[k][l] is
+// the sum of variable i0 + k times variable first + l, and end is one past
+// the tile's last variable.
+template <size_t kColumns, class Sum>
+[[gnu::always_inline]] inline void addTileToTriangle(const Sum (&out)[kTileRows][kColumns],
+                                                     PairTriangle& t, size_t i0, size_t first,
+                                                     size_t end) {
+  if (i0 + kTileRows <= first && end == first + kColumns) {
+    // Every pair of the tile lies in the triangle.
+    for (size_t k = 0; k < kTileRows; ++k) {
+      double* row = t.sums.data() + t.rowStart[i0 + k] + (first - i0 - k - 1);
+      for (size_t l = 0; l < kColumns; ++l) row[l] += out[k][l];
+    }
+    return;
+  }
+  for (size_t k = 0; k < kTileRows && i0 + k + 1 < end; ++k) {
+    const size_t i = i0 + k;
+    const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+    for (size_t j = std::max(first, i + 1); j < end; ++j) t.sums[row + j] += out[k][j - first];
+  }
+}
+
 // ---- dense: a 4 x 12 tile of pairs over the panel's records ----
 
 using V4 = double __attribute__((vector_size(32)));
@@ -153,19 +175,7 @@ using V4 = double __attribute__((vector_size(32)));
     const size_t rowEnd = std::min(firstRow + kBlockRows, end - 1);
     for (size_t i0 = firstRow; i0 < rowEnd; i0 += kTileRows) {
       tileSums(p.values.data() + i0 / 4 * stride, b, stride, p.records, out);
-      if (i0 + kTileRows <= first && end == first + kTileColumns) {
-        // Every pair of the tile lies in the triangle.
-        for (size_t k = 0; k < kTileRows; ++k) {
-          double* row = t.sums.data() + t.rowStart[i0 + k] + (first - i0 - k - 1);
-          for (size_t l = 0; l < kTileColumns; ++l) row[l] += out[k][l];
-        }
-        continue;
-      }
-      for (size_t k = 0; k < kTileRows && i0 + k + 1 < end; ++k) {
-        const size_t i = i0 + k;
-        const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
-        for (size_t j = std::max(first, i + 1); j < end; ++j) t.sums[row + j] += out[k][j - first];
-      }
+      addTileToTriangle(out, t, i0, first, end);
     }
   }
 }
@@ -237,18 +247,7 @@ DenseBlock denseBlock = pickDenseBlock();
     for (size_t i0 = firstRow; i0 < rowEnd; i0 += kTileRows) {
       smallTileSums(values + i0 / kSmallStrip * stride + (i0 % kSmallStrip) * 2, b, stride,
                     recordPairs, out);
-      if (i0 + kTileRows <= first && end == first + kSmallTileColumns) {
-        for (size_t k = 0; k < kTileRows; ++k) {
-          double* row = t.sums.data() + t.rowStart[i0 + k] + (first - i0 - k - 1);
-          for (size_t l = 0; l < kSmallTileColumns; ++l) row[l] += out[k][l];
-        }
-        continue;
-      }
-      for (size_t k = 0; k < kTileRows && i0 + k + 1 < end; ++k) {
-        const size_t i = i0 + k;
-        const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
-        for (size_t j = std::max(first, i + 1); j < end; ++j) t.sums[row + j] += out[k][j - first];
-      }
+      addTileToTriangle(out, t, i0, first, end);
     }
   }
 }
