@@ -56,6 +56,10 @@ unsigned computeThreads() {
   return w.threads == 0 ? usable : std::min(w.threads, usable);
 }
 
+unsigned computeThreadsForLongJobs() {
+  return g_threadsForTesting > 0 ? g_threadsForTesting : usableProcessors();
+}
+
 void setComputeThreadsForTesting(unsigned threads) { g_threadsForTesting = threads; }
 
 void setProcessorTimesForTesting(bool (*read)(ProcessorTimes&)) {

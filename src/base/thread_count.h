@@ -16,7 +16,14 @@ void watchProcessors();
 // since the last look that told something.
 unsigned computeThreads();
 
-// Sets the count computeThreads gives; 0 restores the judged count.
+// The count for a phase whose threads wait for each other seldom (once per
+// panel of records): every usable processor, busy or not. A thread on a
+// processor that another program keeps busy still adds its share there, and
+// a wait once per panel costs far less than that share gives.
+unsigned computeThreadsForLongJobs();
+
+// Sets the count computeThreads and computeThreadsForLongJobs give; 0
+// restores the judged count.
 void setComputeThreadsForTesting(unsigned threads);
 
 // Replaces where the looks come from (nullptr: the system) and forgets the

@@ -263,7 +263,7 @@ void addRealPanel(RealPass& pass) {
   const bool enoughWork =
       static_cast<double>(pass.reading.records) * pass.recordWork >= 2 * kRealWorkPerThread ||
       panelRecordsSetForTesting();
-  const size_t threads = !pass.workers && enoughWork ? computeThreads() : 1;
+  const size_t threads = !pass.workers && enoughWork ? computeThreadsForLongJobs() : 1;
   if (threads > 1) {
     // A dense panel is cut in about four tiles per thread.
     const size_t f = pass.job.out->kinds.size();

@@ -78,6 +78,16 @@ TEST_F(ThreadCountTest, ATestCountWinsOverTheLooks) {
   EXPECT_EQ(computeThreads(), busy);
 }
 
+TEST_F(ThreadCountTest, LongJobsTakeEveryUsableProcessorBusyOrNot) {
+  const ProcessorTimes start{50.0, 1000.0, 0.0};
+  look({start, after(start, 0.1, 0.0, usable)});
+  watchProcessors();
+  EXPECT_EQ(computeThreads(), busy);
+  EXPECT_EQ(computeThreadsForLongJobs(), usable);
+  setComputeThreadsForTesting(3);
+  EXPECT_EQ(computeThreadsForLongJobs(), 3u) << "a test count wins here too";
+}
+
 // The system's own looks: the totals move the way the clocks do.
 TEST(ProcessorTimesTest, TheSystemsTotalsMoveWithTheClocks) {
   ProcessorTimes before, now;
