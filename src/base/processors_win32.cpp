@@ -35,8 +35,9 @@ bool readProcessorTimes(ProcessorTimes& now) {
       frequency.QuadPart <= 0)
     return false;
   // The system tells the idle time of the whole machine: the usable
-  // processors are taken to have their part of it.
-  const unsigned machine = std::thread::hardware_concurrency();
+  // processors are taken to have their part of it. The machine's count is
+  // the system's own; hardware_concurrency may count only the usable ones.
+  const unsigned machine = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   const double part =
       machine > 0 ? static_cast<double>(usableProcessors()) / static_cast<double>(machine) : 1.0;
   now.wall = static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
