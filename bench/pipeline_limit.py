@@ -4,7 +4,9 @@ of the table and OpenBLAS runs X.T @ X on its values (on the threads
 OPENBLAS_NUM_THREADS gives). Turning the texts into numbers is left out of the
 time. With --write-bytes N --write-to DIR, writing N bytes (what cosimat
 leaves) into a file in DIR is timed too, and the limit is the read plus the
-larger of the product and the write. Prints the seconds."""
+larger of the product and the write. --commit also commits the written file to
+the disk (fsync) inside the write's time, as cosimat commits every table it
+closes. Prints the seconds."""
 import argparse
 import os
 import time
@@ -17,6 +19,7 @@ def main():
     parser.add_argument("path")
     parser.add_argument("--write-bytes", type=int, default=0)
     parser.add_argument("--write-to", default=".")
+    parser.add_argument("--commit", action="store_true")
     args = parser.parse_args()
     path = args.path
     with open(path, "rb") as f:
@@ -60,6 +63,9 @@ def main():
             left = args.write_bytes
             while left > 0:
                 left -= f.write(chunk[:min(left, len(chunk))])
+            if args.commit:
+                f.flush()
+                os.fsync(f.fileno())
         write_seconds = time.perf_counter() - start
         os.remove(target)
     print("%.4f" % (read_seconds + max(product_seconds, write_seconds)))
