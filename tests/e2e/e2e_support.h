@@ -285,7 +285,14 @@ class HeadlessProcess {
         ::close(fd);
       }
       internal::applyEnv(options.env);
-      ::signal(SIGPIPE, SIG_DFL);  // the test's own choice is not the program's
+      // The program starts as a user's shell starts it, whatever the test
+      // run inherited: a suite started under nohup or in the background
+      // ignores SIGHUP or SIGINT, and a program keeps an ignored signal
+      // ignored. The test's own choice for SIGPIPE is not the program's either.
+      for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT}) ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (int sig : options.ignoredSignals) ::signal(sig, SIG_IGN);
       for (const auto& [resource, value] : options.limits) {
         struct rlimit limit = {value, value};
