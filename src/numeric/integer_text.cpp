@@ -12,6 +12,7 @@
 #include "numeric/integer_text.h"
 
 #include <cstring>
+#include <utility>
 
 namespace cosimat {
 
@@ -26,7 +27,44 @@ int digitCount(uint64_t m) {
   return m >= 10 ? count + 1 : count;
 }
 
+template <int kSize>
+void countTextsPlain(const double* counts, size_t n, char* out, size_t stride, uint8_t* fits,
+                     size_t fitsStride) {
+  for (size_t i = 0; i < n; ++i)
+    fits[i * fitsStride] =
+        formatCountText<kSize>(static_cast<int64_t>(counts[i]), out + i * stride);
+}
+
+using CountTexts = void (*)(const double*, size_t, char*, size_t, uint8_t*, size_t);
+
+template <int... kSizes>
+constexpr CountTexts countTextsPlainFor(int size, std::integer_sequence<int, kSizes...>) {
+  constexpr CountTexts table[] = {countTextsPlain<kSizes + 1>...};
+  return table[size - 1];
+}
+
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 }  // namespace
+
+void formatCountTexts(int size, const double* counts, size_t n, char* out, size_t stride,
+                      uint8_t* fits, size_t fitsStride) {
+  static const bool avx2 = hasAvx2();
+  if (avx2) {
+    integer_text::formatCountTextsAvx2(size, counts, n, out, stride, fits, fitsStride);
+  } else {
+    formatCountTextsPlain(size, counts, n, out, stride, fits, fitsStride);
+  }
+}
+
+void formatCountTextsPlain(int size, const double* counts, size_t n, char* out, size_t stride,
+                           uint8_t* fits, size_t fitsStride) {
+  countTextsPlainFor(size, std::make_integer_sequence<int, 8>())(counts, n, out, stride, fits,
+                                                                 fitsStride);
+}
 
 bool formatIntegerText(int64_t v, int size, int decimals, char* out) {
   if (size < 1) return false;

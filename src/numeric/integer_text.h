@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,18 @@ bool formatIntegerText(int64_t v, int size, int decimals, char* out);
 template <int kSize>
 inline bool formatCountText(int64_t v, char* out);
 
+// formatCountText<size>(static_cast<int64_t>(counts[i]), ...) for each of the
+// n counts, field i at out + i x stride, its result at fits[i x fitsStride]:
+// a run of cells of one count field size (1 to 8), the counts being pair sums
+// held in doubles. Four counts at a time in vector lanes where AVX2 runs.
+// Requires: each count is a whole number that int64_t holds.
+void formatCountTexts(int size, const double* counts, size_t n, char* out, size_t stride,
+                      uint8_t* fits, size_t fitsStride);
+// formatCountTexts without the vector lanes, as a machine without AVX2 runs
+// it: what the tests hold to the same texts there too.
+void formatCountTextsPlain(int size, const double* counts, size_t n, char* out, size_t stride,
+                           uint8_t* fits, size_t fitsStride);
+
 namespace integer_text {
 
 // "00" to "99", the two digits of each number below 100 side by side.
@@ -30,6 +43,10 @@ inline constexpr char kDigitPairs[] =
 
 inline constexpr int64_t kPowersOfTen[] = {1,      10,      100,      1000,     10000,
                                            100000, 1000000, 10000000, 100000000};
+
+// formatCountTexts in vector lanes (integer_text_avx2.cpp). Requires: AVX2.
+void formatCountTextsAvx2(int size, const double* counts, size_t n, char* out, size_t stride,
+                          uint8_t* fits, size_t fitsStride);
 
 }  // namespace integer_text
 
@@ -43,7 +60,8 @@ inline uint64_t digitPair(uint32_t n) {
 // The eight digits of m < 10^8, byte i the i-th, blanks in place of the
 // leading zeros but the last digit.
 // eightDigits (small_double_steps.h) makes the same digits by multiplying,
-// the form its vector lanes need; one count at a time, the table is as fast.
+// the form vector lanes need (eightDigitLanes, which formatCountTexts uses);
+// one count at a time, the table is as fast.
 inline uint64_t eightDigitText(uint32_t m) {
   const uint32_t high = m / 10000, low = m % 10000;
   const uint64_t text = digitPair(high / 100) | digitPair(high % 100) << 16 |

@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "numeric/digit_lanes_avx2.h"
 #include "numeric/small_double_steps.h"
 
 namespace cosimat {
@@ -88,26 +89,7 @@ template <int kDecimals>
         _mm256_add_epi64(_mm256_set1_epi64x(0x2E30202020202020LL), _mm256_slli_epi64(units, 48)),
         _mm256_add_epi64(_mm256_and_si256(two, _mm256_set1_epi64x(0x11LL << 40)),
                          _mm256_and_si256(minus, sign)));
-    // eightDigits in each lane: the 32-bit and 16-bit lanes of its words.
-    const __m256i fourHigh = _mm256_srli_epi64(
-        _mm256_mul_epu32(fraction, _mm256_set1_epi64x(0xD1B71759LL)), 45);  // fraction / 10^4
-    const __m256i fours = _mm256_or_si256(
-        fourHigh,
-        _mm256_slli_epi64(
-            _mm256_sub_epi64(fraction, _mm256_mul_epu32(fourHigh, _mm256_set1_epi64x(10000))),
-            32));
-    const __m256i hundreds =
-        _mm256_srli_epi32(_mm256_mullo_epi32(fours, _mm256_set1_epi32(5243)), 19);
-    const __m256i twos = _mm256_or_si256(
-        hundreds,
-        _mm256_slli_epi32(
-            _mm256_sub_epi32(fours, _mm256_mullo_epi32(hundreds, _mm256_set1_epi32(100))), 16));
-    const __m256i tens = _mm256_srli_epi16(_mm256_mullo_epi16(twos, _mm256_set1_epi16(103)), 10);
-    const __m256i ones = _mm256_or_si256(
-        tens,
-        _mm256_slli_epi16(_mm256_sub_epi16(twos, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10))),
-                          8));
-    const __m256i digits = _mm256_add_epi64(ones, _mm256_set1_epi64x(0x3030303030303030LL));
+    const __m256i digits = eightDigitLanes(fraction);
     // lastSixteen and putLast; a shift by 64 or more gives 0.
     __m256i lo = lead, hi = digits;
     if constexpr (kDecimals < 8) {

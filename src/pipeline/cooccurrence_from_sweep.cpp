@@ -48,81 +48,67 @@ void formatCooccurrenceUnit(const ColumnSweep& sweep, const std::vector<FieldDef
     if (c != c1 - 1) formatCell(sweep, fields[static_cast<size_t>(c)], c1, c, out);
 }
 
-// The cells of formatCooccurrenceUnit for a sweep of integerPairsOnly,
-// put(c1, c, count) making each from its count, taken straight from the
-// pair sums.
-template <class Put>
-void formatIntegerUnit(const ColumnSweep& sweep, int fields, int unit, int rowsEnd,
-                       FormattedRows& out, const Put& put) {
-  const double* pairs = sweep.exactPairs.data();
-  const size_t* rowStart = sweep.rowStart.data();
-  const int first = out.first;
-  // Pair (c, i), c < i, lies at rowStart[c] + (i - c - 1).
-  const int left = leftUnits(first);
-  if (unit < left) {
-    const int to = std::min(first - 1, (unit + 1) * kLeftColumns);
-    for (int c = unit * kLeftColumns; c < to; ++c) {
-      const double* column = pairs + rowStart[c] + static_cast<size_t>(first - 2 - c);
-      for (int c1 = first; c1 < rowsEnd; ++c1) put(c1, c, column[c1 - first]);
-    }
-    return;
-  }
-  const int c1 = first + (unit - left);
-  const int i = c1 - 1;
-  for (int c = first - 1; c < i; ++c)
-    put(c1, c, pairs[rowStart[c] + static_cast<size_t>(i - c - 1)]);
-  const double* row = pairs + rowStart[i];
-  for (int c = i + 1; c < fields; ++c) put(c1, c, row[c - i - 1]);
-}
-
 // Whether the fields are all N(size,0), size 1 to 8, side by side from the
-// first one's offset: where formatCountText<size> makes their texts.
+// first one's offset: where formatCountTexts makes their texts.
 int countFieldSize(const std::vector<FieldDef>& fields) {
   if (fields.empty() || !fieldsInStep(fields)) return 0;
   const int size = fields[0].length;
   return fields[0].decimals == 0 && size >= 1 && size <= 8 ? size : 0;
 }
 
-// formatCooccurrenceUnit for fields of countFieldSize kSize: the same cells,
-// each by formatCountText from its count. formatNumber reads an integer's
-// value alone, so these are the bytes and the fits it makes of pair().
-template <int kSize>
+// formatCooccurrenceUnit for a sweep of integerPairsOnly and fields of a
+// countFieldSize: the same cells, each by formatCountTexts from its count,
+// taken straight from the pair sums. formatNumber reads an integer's value
+// alone, so these are the bytes and the fits it makes of pair().
 void formatCountCells(const ColumnSweep& sweep, const std::vector<FieldDef>& fields, int unit,
                       int rowsEnd, FormattedRows& out) {
-  const size_t offset = fields[0].offset;
-  formatIntegerUnit(
-      sweep, static_cast<int>(fields.size()), unit, rowsEnd, out, [&](int c1, int c, double count) {
-        out.rowFits(c1)[c] = formatCountText<kSize>(
-            static_cast<int64_t>(count), out.row(c1) + offset + static_cast<size_t>(c) * kSize);
-      });
+  const int size = fields[0].length;
+  const size_t offset = fields[0].offset, width = static_cast<size_t>(size);
+  const double* pairs = sweep.exactPairs.data();
+  const size_t* rowStart = sweep.rowStart.data();
+  const int first = out.first;
+  // Pair (c, i), c < i, lies at rowStart[c] + (i - c - 1).
+  const int left = leftUnits(first);
+  if (unit < left) {
+    // A column's pairs with the block's rows lie side by side; its cells go
+    // one record apart.
+    const int to = std::min(first - 1, (unit + 1) * kLeftColumns);
+    auto column = [&](int c) { return pairs + rowStart[c] + static_cast<size_t>(first - 2 - c); };
+    const size_t rows = static_cast<size_t>(rowsEnd - first);
+    for (int c = unit * kLeftColumns; c < to; ++c) {
+      // Each column's pairs lie apart from the last one's: the next is asked
+      // for ahead.
+      if (c + 1 < to)
+        for (size_t k = 0; k < rows; k += 8) __builtin_prefetch(column(c + 1) + k);
+      const size_t at = static_cast<size_t>(c);
+      formatCountTexts(size, column(c), rows, out.row(first) + offset + at * width,
+                       out.recordLength, out.rowFits(first) + at, out.fields);
+    }
+    return;
+  }
+  const int c1 = first + (unit - left);
+  const int i = c1 - 1;
+  char* text = out.row(c1) + offset;
+  uint8_t* fits = out.rowFits(c1);
+  // The columns of the block before the diagonal, one pair from each, then
+  // the row's own pairs after it.
+  double before[kBlockRows];
+  const int from = first - 1;
+  for (int c = from; c < i; ++c)
+    before[c - from] = pairs[rowStart[c] + static_cast<size_t>(i - c - 1)];
+  formatCountTexts(size, before, static_cast<size_t>(i - from),
+                   text + static_cast<size_t>(from) * width, width, fits + from, 1);
+  const size_t after = static_cast<size_t>(i) + 1;
+  formatCountTexts(size, pairs + rowStart[i], fields.size() - after, text + after * width, width,
+                   fits + after, 1);
 }
 
+// How the cells of a unit are made.
 using CellsOfUnit = void (*)(const ColumnSweep&, const std::vector<FieldDef>&, int, int,
                              FormattedRows&);
-
-// How the cells of a unit are made.
 CellsOfUnit cellsOfUnit(const ColumnSweep& sweep, const std::vector<FieldDef>& fields) {
-  if (!integerPairsOnly(sweep)) return formatCooccurrenceUnit;
-  switch (countFieldSize(fields)) {
-    case 1:
-      return formatCountCells<1>;
-    case 2:
-      return formatCountCells<2>;
-    case 3:
-      return formatCountCells<3>;
-    case 4:
-      return formatCountCells<4>;
-    case 5:
-      return formatCountCells<5>;
-    case 6:
-      return formatCountCells<6>;
-    case 7:
-      return formatCountCells<7>;
-    case 8:
-      return formatCountCells<8>;
-    default:
-      return formatCooccurrenceUnit;
-  }
+  return integerPairsOnly(sweep) && countFieldSize(fields) > 0 ? formatCountCells
+                                                               : formatCooccurrenceUnit;
 }
 
 }  // namespace

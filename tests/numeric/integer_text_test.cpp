@@ -103,5 +103,53 @@ TEST(IntegerText, DigitCountsAndLayoutsToTheEndsOfTheRange) {
       for (int decimals = -2; decimals <= 22; ++decimals) expectAsFormatNumber(v, size, decimals);
 }
 
+// formatCountTexts, with the vector lanes and without, against formatNumber
+// cell by cell: runs of every length up to two vectors and more, so that a
+// count meets every lane and the cells left after the last vector, with
+// counts that fit, counts past the field and negative ones side by side.
+// The fields lie apart, with bytes between them that must stay as they are.
+TEST(IntegerText, RunsOfCountsAsFormatNumberMakesEachCell) {
+  using Texts = void (*)(int, const double*, size_t, char*, size_t, uint8_t*, size_t);
+  const struct {
+    const char* name;
+    Texts texts;
+  } routes[] = {{"lanes", formatCountTexts}, {"plain", formatCountTextsPlain}};
+  std::mt19937_64 random(2045);
+  for (int size = 1; size <= 8; ++size) {
+    // Each side of every power of ten to one past the field, 0, negatives,
+    // and random counts that fit.
+    std::vector<double> values = {0.0, -0.0, -1, -9, 1e9, 4294967296.0, 2147483648.0};
+    int64_t p = 1;
+    for (int e = 0; e <= size + 1; ++e, p *= 10)
+      for (int64_t v : {p - 1, p, p + 1, -p}) values.push_back(static_cast<double>(v));
+    const uint64_t fieldEnd = static_cast<uint64_t>(integer_text::kPowersOfTen[size]);
+    for (int k = 0; k < 400; ++k) values.push_back(static_cast<double>(random() % fieldEnd));
+    for (size_t n = 0; n <= 11; ++n) {
+      for (size_t start = 0; start + n <= values.size(); start += n + 1) {
+        const double* counts = values.data() + start;
+        const size_t stride = static_cast<size_t>(size) + 3, fitsStride = 2;
+        for (const auto& route : routes) {
+          std::string out(n * stride + 1, '?');
+          std::vector<uint8_t> fits(n * fitsStride + 1, 7);
+          route.texts(size, counts, n, out.data(), stride, fits.data(), fitsStride);
+          for (size_t i = 0; i < n; ++i) {
+            std::string expected(static_cast<size_t>(size), '?');
+            const bool fit = formatNumber(makeInteger(static_cast<int64_t>(counts[i]), 10), size, 0,
+                                          expected.data());
+            const std::string where = std::string(route.name) + ": " + std::to_string(counts[i]) +
+                                      " in N(" + std::to_string(size) + ",0), lane " +
+                                      std::to_string(i);
+            ASSERT_EQ(out.substr(i * stride, static_cast<size_t>(size)), expected) << where;
+            ASSERT_EQ(out.substr(i * stride + static_cast<size_t>(size), 3), "???") << where;
+            ASSERT_EQ(fits[i * fitsStride], fit ? 1 : 0) << where;
+            ASSERT_EQ(fits[i * fitsStride + 1], 7) << where;
+          }
+          ASSERT_EQ(out.back(), '?') << route.name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cosimat
