@@ -1,4 +1,4 @@
-// The pair sums of dense and of sparse counts, one thread and all: pairs per
+// The pair sums of dense and of sparse counts, one thread and more: pairs per
 // second (numpy's one-thread X.T @ X is the mark for the dense ones).
 #include <benchmark/benchmark.h>
 
@@ -41,6 +41,8 @@ BENCHMARK(counts)
     ->Args({2045, 5000, 0, 0})
     ->Args({500, 50000, 1, 1})
     ->Args({500, 50000, 0, 1})
+    ->Args({500, 50000, 2, 1})
+    ->Args({500, 50000, 4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -35,6 +35,15 @@ constexpr double kDenseCost = 1.0;
 // third of a millisecond), so that waking it costs less than it saves.
 constexpr double kSharedWork = 4.0e6;
 
+// A sparse panel holds at most this many values (1.5 MiB with their columns)
+// and goes to the helpers once its pairs give each of them kSharedWork. Each
+// helper may take two bands of the triangle in turn, so that one that gets
+// its processor late leaves its second band to the others.
+constexpr size_t kSparseValues = size_t{1} << 17;
+constexpr size_t kSparsePairsPerThread = static_cast<size_t>(kSharedWork / kSparseCost);
+constexpr size_t kBandsPerThread = 2;
+size_t g_sparsePanelPairsForTesting = 0;
+
 // The same tile in 32-bit integers: four rows, three strips of eight.
 constexpr size_t kSmallStrip = 8;
 constexpr size_t kSmallStripsPerTile = 3;
@@ -276,6 +285,55 @@ void sparseRecord(const RecordPanel& p, PairTriangle& t, uint32_t from, uint32_t
   }
 }
 
+// The first of the sorted columns from..to that is not below `least`, or
+// to. Without branches on the columns: a band's first value falls anywhere
+// in a record, and a mispredicted branch per step would cost more than the
+// step.
+inline const uint32_t* firstNotBelow(const uint32_t* from, const uint32_t* to, uint32_t least) {
+  size_t n = static_cast<size_t>(to - from);
+  if (n == 0) return to;
+  while (n > 1) {
+    const size_t half = n / 2;
+    from = from[half] < least ? from + half : from;
+    n -= half;
+  }
+  return from + (*from < least);
+}
+
+// Of every record of the panel, the pairs (i, j) with first <= i < end.
+void sparseBand(const SparsePanel& p, PairTriangle& t, uint32_t first, uint32_t end) {
+  const uint32_t* column = p.column.data();
+  const double* value = p.value.data();
+  double* sums = t.sums.data();
+  for (size_t r = 0; r < p.records; ++r) {
+    const uint32_t to = p.start[r + 1];
+    uint32_t a = static_cast<uint32_t>(firstNotBelow(column + p.start[r], column + to, first) -
+                                       column);
+    for (; a + 1 < to && column[a] < end; ++a) {
+      const size_t i = column[a];
+      const double va = value[a];
+      const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
+      for (uint32_t b = a + 1; b < to; ++b) sums[row + column[b]] += va * value[b];
+    }
+  }
+}
+
+// The rows of the triangle cut into `bands` bands of about as many pairs
+// each: band k is rows start[k] to start[k + 1]. Sparse values spread evenly
+// over the variables give each band about as much work.
+std::vector<uint32_t> pairBands(size_t f, size_t bands) {
+  std::vector<uint32_t> start{0};
+  const size_t total = pairCount(f);
+  size_t sum = 0;
+  for (size_t i = 0; i + 2 < f; ++i) {
+    sum += f - 1 - i;
+    if (start.size() < bands && sum * bands >= total * start.size())
+      start.push_back(static_cast<uint32_t>(i + 1));
+  }
+  start.push_back(static_cast<uint32_t>(f));
+  return start;
+}
+
 // ---- the work of one panel, in units that threads take in turn ----
 
 struct PanelJob {
@@ -290,6 +348,21 @@ void runUnits(PairTriangle& t, PanelJob& job) {
     if (u >= job.blocks.size()) return;
     (job.panel->small ? smallBlock : denseBlock)(*job.panel, t, job.blocks[u].first,
                                                  job.blocks[u].second);
+  }
+}
+
+struct SparseJob {
+  const SparsePanel* panel = nullptr;
+  const std::vector<uint32_t>* bandStart = nullptr;
+  std::atomic<size_t> next{0};
+};
+
+void runSparseUnits(PairTriangle& t, SparseJob& job) {
+  const std::vector<uint32_t>& bands = *job.bandStart;
+  for (;;) {
+    const size_t u = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (u + 1 >= bands.size()) return;
+    sparseBand(*job.panel, t, bands[u], bands[u + 1]);
   }
 }
 
@@ -310,7 +383,8 @@ void listBlocks(size_t f, std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
 struct CrossProductWorkers {
   PairTriangle* triangle = nullptr;
   PanelJob job;
-  WorkerPool pool;  // last: stops before the job goes
+  SparseJob sparseJob;
+  WorkerPool pool;  // last: stops before the jobs go
 
   explicit CrossProductWorkers(size_t threads) : pool(threads) {}
 
@@ -324,18 +398,93 @@ struct CrossProductWorkers {
     pool.start([this] { runUnits(*triangle, job); });
   }
 
+  // Requires: no panel in flight.
+  void startSparse(const SparsePanel& p, const std::vector<uint32_t>& bandStart,
+                   PairTriangle& t) {
+    pool.wait();
+    triangle = &t;
+    sparseJob.panel = &p;
+    sparseJob.bandStart = &bandStart;
+    sparseJob.next.store(0, std::memory_order_relaxed);
+    pool.start([this] { runSparseUnits(*triangle, sparseJob); });
+  }
+
+  // The calling thread takes bands of the sparse panel in flight too.
+  void helpSparse() { runSparseUnits(*triangle, sparseJob); }
+
   void wait() { pool.wait(); }
 };
 
 namespace {
 
+void emptySparse(SparsePanel& s) {
+  s.records = 0;
+  s.pairs = 0;
+  s.start[0] = 0;
+}
+
 // Waits for the panel in flight, if any, and empties it for reuse.
 void settle(CrossProduct& c) {
-  if (!c.inFlight) return;
+  if (!c.inFlight && !c.sparseInFlight) return;
   c.workers->wait();
-  c.spare.records = 0;
-  c.spare.nonZeroStart[0] = 0;
-  c.inFlight = false;
+  if (c.inFlight) {
+    c.spare.records = 0;
+    c.spare.nonZeroStart[0] = 0;
+    c.inFlight = false;
+  }
+  if (c.sparseInFlight) {
+    emptySparse(c.sparseSpare);
+    c.sparseInFlight = false;
+  }
+}
+
+SparsePanel makeSparsePanel(size_t variables) {
+  SparsePanel s;
+  // Room for one more record of any size: a full panel goes at once.
+  s.column.resize(kSparseValues + variables);
+  s.value.resize(kSparseValues + variables);
+  s.start.assign(kSparseValues / 2 + 2, 0);  // each record kept has two values
+  return s;
+}
+
+// Adds the sparse panel's records into the triangle: on the helpers while
+// the next one fills, or on the calling thread when they are too few to
+// share. last: the calling thread takes bands too, for nothing follows.
+void addSparsePanel(CrossProduct& c, bool last) {
+  SparsePanel& s = c.sparse;
+  if (s.records == 0) return;
+  settle(c);
+  const bool share = g_sparsePanelPairsForTesting > 0 ||
+                     static_cast<double>(s.pairs) * kSparseCost >= kSharedWork;
+  if (!share) {
+    sparseBand(s, c.triangle, 0, static_cast<uint32_t>(c.triangle.variables));
+    emptySparse(s);
+    return;
+  }
+  std::swap(c.sparse, c.sparseSpare);
+  c.workers->startSparse(c.sparseSpare, c.bandStart, c.triangle);
+  c.sparseInFlight = true;
+  ++c.sparsePanels;
+  if (last) c.workers->helpSparse();
+}
+
+// Keeps the sparse record from..to of the panel for the helpers. The sparse
+// panels are made with the first such record: dense inputs never need them.
+void gatherSparse(CrossProduct& c, uint32_t from, uint32_t to) {
+  const RecordPanel& p = c.panel;
+  SparsePanel& s = c.sparse;
+  if (s.start.empty()) {
+    s = makeSparsePanel(p.variables);
+    c.sparseSpare = makeSparsePanel(p.variables);
+  }
+  const uint32_t at = s.start[s.records];
+  const uint32_t m = to - from;
+  std::copy(p.nonZeroColumn.begin() + from, p.nonZeroColumn.begin() + to, s.column.begin() + at);
+  std::copy(p.nonZeroValue.begin() + from, p.nonZeroValue.begin() + to, s.value.begin() + at);
+  s.start[++s.records] = at + m;
+  s.pairs += static_cast<size_t>(m) * (m - 1) / 2;
+  if (s.pairs >= c.sparsePanelPairs || at + m > kSparseValues || s.records + 1 == s.start.size())
+    addSparsePanel(c, false);
 }
 
 RecordPanel makePanel(size_t variables) {
@@ -351,6 +500,8 @@ RecordPanel makePanel(size_t variables) {
 }
 
 }  // namespace
+
+void setSparsePanelForTesting(size_t pairs) { g_sparsePanelPairsForTesting = pairs; }
 
 void useBaselineKernelForTesting(bool baseline) {
   denseBlock = baseline ? denseBlockPlain : pickDenseBlock();
@@ -368,12 +519,17 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
   if (threads == 0) threads = computeThreads();
   const double panelWork = 0.5 * static_cast<double>(variables) * static_cast<double>(variables) *
                            static_cast<double>(kPanelRecords);
-  threads = static_cast<unsigned>(
-      std::max(1.0, std::min(static_cast<double>(threads), panelWork / kSharedWork)));
+  if (g_sparsePanelPairsForTesting == 0)
+    threads = static_cast<unsigned>(
+        std::max(1.0, std::min(static_cast<double>(threads), panelWork / kSharedWork)));
   if (threads > 1) {
     c.spare = makePanel(variables);
     // The calling thread reads records meanwhile: one helper per thread.
     c.workers = std::make_shared<CrossProductWorkers>(threads);
+    const size_t helpers = std::max<size_t>(1, c.workers->pool.size());
+    c.sparsePanelPairs = g_sparsePanelPairsForTesting > 0 ? g_sparsePanelPairsForTesting
+                                                          : helpers * kSparsePairsPerThread;
+    c.bandStart = pairBands(variables, helpers * kBandsPerThread);
   }
   return c;
 }
@@ -383,9 +539,13 @@ void endRecord(CrossProduct& c) {
   const uint32_t from = p.nonZeroStart[p.records], to = p.nonZeroStart[p.records + 1];
   const double m = to - from, f = static_cast<double>(p.variables);
   if (m * (m - 1) * kSparseCost < f * f * kDenseCost) {
-    // Few values: their pairs at once, while they are at hand.
-    settle(c);
-    sparseRecord(p, c.triangle, from, to);
+    if (c.workers) {
+      // Few values: kept for the helpers, unless they make no pair.
+      if (to - from >= 2) gatherSparse(c, from, to);
+    } else {
+      // Few values: their pairs at once, while they are at hand.
+      sparseRecord(p, c.triangle, from, to);
+    }
     p.nonZeroStart[p.records + 1] = from;
     return;
   }
@@ -394,6 +554,7 @@ void endRecord(CrossProduct& c) {
 
 void addPanel(CrossProduct& c, bool last) {
   RecordPanel& p = c.panel;
+  if (last && c.workers) addSparsePanel(c, true);
   settle(c);
   if (p.records > 0) {
     ++c.densePanels;

@@ -18,10 +18,21 @@
 // - that integer becomes a double exactly and is added to the pair's sum,
 //   an integer below 2^53 as before.
 //
-// A record with few non-zero values adds their pairs at once. The others
-// wait in a panel for the blocked kernel over every pair. Helper threads sum
-// a full panel while the calling thread fills the next; each block of the
-// triangle is added by one thread.
+// A record with few non-zero values is sparse: only the pairs of those values
+// are added. The others wait in a panel for the blocked kernel over every
+// pair. Helper threads sum a full panel while the calling thread fills the
+// next; each block of the triangle is added by one thread.
+//
+// With helpers, the sparse records wait in a sparse panel of their own.
+// Invariant: each pair's sum from a sparse panel is added by one thread.
+// - The triangle's rows are cut into bands before the first record.
+// - A helper takes a whole band: of every record in the panel, the pairs
+//   (i, j) whose first variable i lies in the band.
+// - A record's values are in field order, so those i are side by side.
+// - Only one panel, dense or sparse, is summed at a time, and the records
+//   being filled meanwhile are in the other one.
+// So every pair gets each record's product once, on one thread; the sum is
+// exact, as above, whatever the band and the thread.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +66,16 @@ struct RecordPanel {
   std::vector<int16_t> smallValues;
 };
 
+// Sparse records, each as its non-zero values in field order: record r's
+// from start[r] to start[r + 1]. A record with fewer than two is not kept.
+struct SparsePanel {
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> column;
+  std::vector<double> value;
+  size_t records = 0;
+  size_t pairs = 0;  // of all its records
+};
+
 // The largest magnitude of a value that the 32-bit kernel takes.
 constexpr double kSmallLargest = 2048;
 
@@ -86,9 +107,18 @@ struct CrossProduct {
   RecordPanel panel;  // the one being filled
   RecordPanel spare;  // with helpers: the one they sum meanwhile
   bool inFlight = false;
+  // With helpers: the sparse records being gathered, and the panel of them
+  // the helpers sum meanwhile.
+  SparsePanel sparse;
+  SparsePanel sparseSpare;
+  bool sparseInFlight = false;
+  size_t sparsePanelPairs = 0;  // a sparse panel goes to the helpers at this many pairs
+  // The first row of each band of the triangle, and one past the last row.
+  std::vector<uint32_t> bandStart;
   PairTriangle triangle;
-  size_t densePanels = 0;  // panels the blocked kernel took
-  size_t smallPanels = 0;  // of them, those it took in 32-bit integers
+  size_t densePanels = 0;   // panels the blocked kernel took
+  size_t smallPanels = 0;   // of them, those it took in 32-bit integers
+  size_t sparsePanels = 0;  // sparse panels the helpers took
   // Last, so that the helpers have stopped before the panels go.
   std::shared_ptr<CrossProductWorkers> workers;  // none when one thread does it all
 };
@@ -110,11 +140,11 @@ inline void setValue(RecordPanel& p, size_t v, double m) {
   p.nonZeroValue[at] = m;
 }
 
-// Ends the record begun last: adds its pairs, or keeps it in the panel and
+// Ends the record begun last: adds its pairs, or keeps it in a panel and
 // adds the panel into the triangle when it is full.
 void endRecord(CrossProduct& c);
 
-// Adds the records of the panel into the triangle and empties the panel. The
+// Adds the records of the panels into the triangle and empties them. The
 // triangle is complete once the last panel is added; until then the helpers
 // may still be summing one.
 void addPanel(CrossProduct& c, bool last = true);

@@ -12,6 +12,11 @@ namespace cosimat {
 // with FMA; true takes the baseline even where AVX2 runs.
 void useBaselineKernelForTesting(bool baseline);
 
+// Sparse records of the first pass go to its helpers `pairs` pairs at a
+// time, however few, and the helpers are as many as asked whatever the
+// panels' work; 0 restores the usual sizes.
+void setSparsePanelForTesting(size_t pairs);
+
 // The bytes of records queued to the first pass run ahead before the copy
 // waits for it; 0 restores the usual few MiB.
 void setSweepAheadQueueForTesting(size_t bytes);

@@ -46,9 +46,11 @@ std::vector<int64_t> plainProduct(const std::vector<std::vector<int64_t>>& x, si
 
 // Sums the matrix through the cross product with each number of threads
 // and checks every pair. dense: whether the blocked kernel must take the
-// panels. Returns the panels taken in 32-bit integers, on the last count.
+// panels. sparseShared: whether the helpers must take sparse panels when
+// there are some. Returns the panels taken in 32-bit integers, on the last
+// count.
 size_t checkMatrix(const std::vector<std::vector<int64_t>>& x, size_t variables, bool dense,
-                   std::vector<unsigned> threadCounts) {
+                   std::vector<unsigned> threadCounts, bool sparseShared = false) {
   const std::vector<int64_t> expected = plainProduct(x, variables);
   size_t small = 0;
   for (unsigned threads : threadCounts) {
@@ -70,6 +72,9 @@ size_t checkMatrix(const std::vector<std::vector<int64_t>>& x, size_t variables,
       EXPECT_TRUE(c.workers != nullptr);
     }
     EXPECT_LE(c.smallPanels, c.densePanels);
+    if (sparseShared) {
+      EXPECT_EQ(c.sparsePanels > 0, threads > 1);
+    }
     small = c.smallPanels;
 
     // The triangle holds the pairs row by row, as plainProduct lists them.
@@ -123,6 +128,41 @@ TEST(CrossProduct, TheBaselineKernelAsWell) {
 TEST(CrossProduct, ManyThreadsAsOne) {
   const Shape shapes[] = {{500, 270, 0.9, 9, true}, {400, 270, 0.1, 3, false}};
   for (const Shape& s : shapes) checkShape(s, {3, 8}, 77);
+}
+
+// With helpers, the sparse records go to them in panels, each band of the
+// triangle's rows on one thread; dense records in between take the blocked
+// kernel. Widths from the narrowest with sparse pairs (six variables, fewer
+// rows than the bands asked) to 300 variables; records that make no pair and records of two values
+// near the triangle's last row; panels of a few records.
+TEST(CrossProduct, SparsePanelsOnHelpersAsOnOneThread) {
+  struct Case {
+    size_t variables, records;
+    double density;
+    size_t denseEvery;  // every so many records all values are set; 0: none
+    size_t panelPairs;  // pairs of a sparse panel
+  };
+  const Case cases[] = {
+      {6, 300, 0.3, 50, 3},     {7, 400, 0.25, 61, 5},     {31, 900, 0.15, 37, 200},
+      {97, 1200, 0.08, 0, 1000}, {300, 700, 0.05, 50, 4000}, {300, 400, 0.01, 0, 10},
+  };
+  uint32_t seed = 11;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "density " << k.density << ", dense every "
+                                    << k.denseEvery << ", panels of " << k.panelPairs << " pairs");
+    std::vector<std::vector<int64_t>> x =
+        randomMatrix({k.variables, k.records, k.density, 9, false}, seed++);
+    if (k.denseEvery > 0)
+      for (size_t r = 0; r < x.size(); r += k.denseEvery)
+        for (int64_t& v : x[r]) v = 1 + static_cast<int64_t>(r % 7);
+    // The last two variables alone: a pair in the triangle's last row.
+    x[x.size() / 2].assign(k.variables, 0);
+    x[x.size() / 2][k.variables - 1] = -5;
+    x[x.size() / 2][k.variables - 2] = 3;
+    setSparsePanelForTesting(k.panelPairs);
+    checkMatrix(x, k.variables, k.denseEvery > 0, {1, 2, 15}, true);
+    setSparsePanelForTesting(0);
+  }
 }
 
 // Every value +-2048, the 32-bit kernel's bound, the first panel's of one
