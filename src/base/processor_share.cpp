@@ -7,14 +7,30 @@
 
 namespace cosimat {
 
-unsigned threadsForProcessorTimes(unsigned usable, const ProcessorTimes& from,
+unsigned threadsForProcessorTimes(unsigned usable, unsigned before, const ProcessorTimes& from,
                                   const ProcessorTimes& to) {
   const double wall = to.wall - from.wall;
   if (!(wall >= kShortestLook) || usable == 0) return 0;
-  const double used = std::max(0.0, to.idle - from.idle) + std::max(0.0, to.own - from.own);
   const double all = static_cast<double>(usable);
-  const double free = std::clamp(used / wall, 0.0, all);
-  const double threads = std::ceil(free + (all - free) / 2 - 1e-9);
+  const double own = std::max(0.0, to.own - from.own) / wall;
+  const double idle = std::max(0.0, to.idle - from.idle) / wall;
+  const double held = std::clamp(all - idle - own, 0.0, all);
+  double competitors = held;
+  const bool queueKnown = from.machine > 0 && to.machine > 0;
+  if (queueKnown) {
+    const double machine = static_cast<double>(to.machine);
+    const double machineIdle = std::max(0.0, to.machineIdle - from.machineIdle) / wall;
+    const double heldOnMachine = std::clamp(machine - machineIdle - own, 0.0, machine);
+    // The part of the ready tasks that stands on the usable processors:
+    // as much as of the processors held; spread evenly where none was.
+    const double here =
+        heldOnMachine > 0 ? std::min(1.0, held / heldOnMachine) : std::min(1.0, all / machine);
+    const double ready = std::max(0.0, (from.othersReady + to.othersReady) / 2);
+    competitors = std::max(held, ready * here);
+  }
+  double threads = std::max(std::ceil(all / (1 + competitors / all) - 1e-9), std::min(all, 2.0));
+  if (!queueKnown && before > 0 && idle < 0.5 && held >= 0.5)
+    threads = std::min(threads, static_cast<double>(before));
   return static_cast<unsigned>(std::clamp(threads, 1.0, all));
 }
 
@@ -35,8 +51,8 @@ bool readNumber(std::string_view word, uint64_t& n) {
 
 }  // namespace
 
-double idleTicksOf(std::string_view procStat, const std::vector<int>& cpus) {
-  double ticks = 0;
+ProcStat readProcStat(std::string_view procStat, const std::vector<int>& cpus) {
+  ProcStat stat;
   size_t lineStart = 0;
   while (lineStart < procStat.size()) {
     size_t lineEnd = procStat.find('\n', lineStart);
@@ -45,19 +61,41 @@ double idleTicksOf(std::string_view procStat, const std::vector<int>& cpus) {
     lineStart = lineEnd + 1;
     size_t at = 0;
     const std::string_view name = nextWord(line, at);
-    uint64_t cpu = 0;
-    if (name.size() <= 3 || name.substr(0, 3) != "cpu" || !readNumber(name.substr(3), cpu))
+    uint64_t n = 0;
+    if (name == "procs_running") {
+      if (readNumber(nextWord(line, at), n)) stat.ready = static_cast<double>(n);
       continue;
-    if (std::none_of(cpus.begin(), cpus.end(),
-                     [cpu](int c) { return c >= 0 && static_cast<uint64_t>(c) == cpu; }))
-      continue;
+    }
+    if (name.size() <= 3 || name.substr(0, 3) != "cpu" || !readNumber(name.substr(3), n)) continue;
+    ++stat.machine;
     // user nice system idle iowait ...
     uint64_t column[5] = {};
     bool read = true;
     for (uint64_t& c : column) read = read && readNumber(nextWord(line, at), c);
-    if (read) ticks += static_cast<double>(column[3] + column[4]);
+    if (!read) continue;
+    const double idle = static_cast<double>(column[3] + column[4]);
+    stat.machineIdle += idle;
+    if (std::any_of(cpus.begin(), cpus.end(),
+                    [n](int c) { return c >= 0 && static_cast<uint64_t>(c) == n; }))
+      stat.idle += idle;
   }
-  return ticks;
+  return stat;
+}
+
+ProcessorTimes processorTimesOf(const ProcStat& stat, double ticksPerSecond, unsigned ownReady) {
+  ProcessorTimes times;
+  times.idle = stat.idle / ticksPerSecond;
+  if (stat.ready < 0) return times;  // no run queue: machine stays 0
+  times.machine = stat.machine;
+  times.machineIdle = stat.machineIdle / ticksPerSecond;
+  times.othersReady = std::max(0.0, stat.ready - static_cast<double>(ownReady));
+  return times;
+}
+
+bool taskIsReady(std::string_view taskStat) {
+  // pid (command) state ...: the command may hold spaces and parentheses.
+  const size_t close = taskStat.rfind(')');
+  return close != std::string_view::npos && taskStat.substr(close).starts_with(") R");
 }
 
 }  // namespace cosimat

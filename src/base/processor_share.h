@@ -7,11 +7,17 @@
 
 namespace cosimat {
 
-// Running totals, in seconds, taken at one moment.
+// Running totals, in seconds, taken at one moment, and the run queue then.
 struct ProcessorTimes {
   double wall = 0;  // a steady clock
   double idle = 0;  // time the processors this process may use spent idle, summed
   double own = 0;   // processor time this process has used, all its threads
+  // The whole machine, where the system tells it (machine > 0): its
+  // processors, their idle time summed, and the tasks of other programs
+  // ready to run at this moment (running or waiting for a processor).
+  unsigned machine = 0;
+  double machineIdle = 0;
+  double othersReady = 0;
 };
 
 // Looks closer together than this say too little: the system counts idle
@@ -19,20 +25,46 @@ struct ProcessorTimes {
 constexpr double kShortestLook = 0.02;
 
 // The threads to use on `usable` processors, from what they did between
-// `from` and `to`; 0 when the two are too close to tell.
+// `from` and `to`, where `before` threads (0: none judged yet) were the
+// count meanwhile; 0 when the two looks are too close to tell.
 //
-// A processor that was idle, or busy with this process, is free. One that
-// another program kept busy is shared with it: a thread there gets about
-// half of it, and waiting for such threads at every block costs more than
-// their half gives. So the count is the free processors plus half of the
-// shared ones, rounded up: every processor when nothing else runs, half of
-// them when every processor is busy, never fewer than one.
-unsigned threadsForProcessorTimes(unsigned usable, const ProcessorTimes& from,
+// A thread on a processor that c other tasks want gets 1 / (1 + c) of it,
+// and every block waits for the slowest thread, so the count is the usable
+// processors over 1 + c, rounded up: every processor when nothing else
+// runs, half of them at one competitor each, a third at two. Two
+// processors still take two threads: the second doubles the share the
+// competitors leave, and waiting for one other thread costs little.
+//
+// c is the share of the usable processors that other programs held (what
+// was neither idle nor this process's), times how many of their tasks
+// stood ready for each processor they held on the machine (at least one).
+// The held share alone cannot tell one competitor from two, and it shrinks
+// as this process takes part of their processors. Without the run queue,
+// a look that found no idle processor while others held some keeps the
+// count from rising: this process's own time there was taken from them.
+unsigned threadsForProcessorTimes(unsigned usable, unsigned before, const ProcessorTimes& from,
                                   const ProcessorTimes& to);
 
-// The idle time, in clock ticks, of the processors `cpus` names, read from
-// the text of /proc/stat: the idle and iowait columns of each "cpuN" line.
+// What one reading of /proc/stat tells, in clock ticks where it is a time.
+struct ProcStat {
+  double idle = 0;  // idle and iowait of the processors asked for
+  double machineIdle = 0;
+  unsigned machine = 0;  // "cpuN" lines
+  double ready = -1;     // procs_running: every ready task, this process's too; -1 if missing
+};
+
+// Reads the text of /proc/stat: the idle and iowait columns of each "cpuN"
+// line, summed over `cpus` and over every line, and procs_running.
 // Processors the text does not list count as never idle.
-double idleTicksOf(std::string_view procStat, const std::vector<int>& cpus);
+ProcStat readProcStat(std::string_view procStat, const std::vector<int>& cpus);
+
+// What a reading tells of the usable processors (idle and the machine's
+// fields; wall and own are the caller's): `ownReady` of the ready tasks
+// are this process's threads, the reader among them.
+ProcessorTimes processorTimesOf(const ProcStat& stat, double ticksPerSecond, unsigned ownReady);
+
+// Whether the text of /proc/<pid>/task/<tid>/stat shows the thread ready
+// to run (state R, which the run queue counts).
+bool taskIsReady(std::string_view taskStat);
 
 }  // namespace cosimat

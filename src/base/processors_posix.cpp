@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <time.h>
@@ -34,6 +35,37 @@ std::vector<int> affinityProcessors() {
   return cpus;
 }
 
+// The whole text of a file of /proc; empty where it cannot be read.
+std::string readText(const char* path) {
+  std::string text;
+  const int fd = retryOnEintr([path] { return open(path, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return text;
+  for (;;) {
+    const size_t filled = text.size();
+    text.resize(filled + 16384);
+    const ssize_t got =
+        retryOnEintr([&] { return read(fd, text.data() + filled, text.size() - filled); });
+    text.resize(filled + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0) break;
+  }
+  close(fd);
+  return text;
+}
+
+// This process's threads ready to run now, the caller among them.
+unsigned ownReadyThreads() {
+  unsigned ready = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/self/task/") + task->d_name + "/stat";
+    if (taskIsReady(readText(path.c_str()))) ++ready;
+  }
+  closedir(tasks);
+  return ready > 0 ? ready : 1;
+}
+
 double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9; }
 
 }  // namespace
@@ -49,26 +81,16 @@ bool readProcessorTimes(ProcessorTimes& now) {
   const std::vector<int> cpus = affinityProcessors();
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   if (cpus.empty() || ticksPerSecond <= 0) return false;
-  const int fd = retryOnEintr([] { return open("/proc/stat", O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  std::string text;
-  for (;;) {
-    const size_t filled = text.size();
-    text.resize(filled + 16384);
-    const ssize_t got =
-        retryOnEintr([&] { return read(fd, text.data() + filled, text.size() - filled); });
-    text.resize(filled + static_cast<size_t>(got > 0 ? got : 0));
-    if (got <= 0) break;
-  }
-  close(fd);
+  const std::string text = readText("/proc/stat");
   timespec wall{}, own{};
-  if (clock_gettime(CLOCK_MONOTONIC, &wall) != 0 ||
+  if (text.empty() || clock_gettime(CLOCK_MONOTONIC, &wall) != 0 ||
       clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0)
     return false;
+  now = processorTimesOf(readProcStat(text, cpus), static_cast<double>(ticksPerSecond),
+                         ownReadyThreads());
   now.wall = seconds(wall);
   now.own = seconds(own);
-  now.idle = idleTicksOf(text, cpus) / static_cast<double>(ticksPerSecond);
-  return !text.empty();
+  return true;
 }
 
 }  // namespace cosimat

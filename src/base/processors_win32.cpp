@@ -43,6 +43,7 @@ bool readProcessorTimes(ProcessorTimes& now) {
   now.wall = static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
   now.idle = seconds(idle) * std::min(part, 1.0);
   now.own = seconds(ownKernel) + seconds(ownUser);
+  now.machine = 0;  // the run queue is not told: the count keeps to the idle time
   return true;
 }
 

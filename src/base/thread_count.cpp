@@ -33,7 +33,7 @@ void look(Watch& w, unsigned usable) {
     w.looked = true;
     return;
   }
-  const unsigned judged = threadsForProcessorTimes(usable, w.last, now);
+  const unsigned judged = threadsForProcessorTimes(usable, w.threads, w.last, now);
   if (judged == 0) return;  // too soon: the count judged before stands
   w.threads = judged;
   w.last = now;

@@ -26,5 +26,17 @@ TEST(ProcessorsTest, CountsTheAffinityMaskNotTheMachine) {
   EXPECT_EQ(seen, 1u);
 }
 
+// Linux tells the whole machine and its run queue besides the usable
+// processors' idle time.
+TEST(ProcessorsTest, TellsTheMachineAndItsRunQueue) {
+  ProcessorTimes before, now;
+  ASSERT_TRUE(readProcessorTimes(before));
+  ASSERT_TRUE(readProcessorTimes(now));
+  EXPECT_GE(now.machine, usableProcessors());
+  EXPECT_GE(now.machineIdle, now.idle);
+  EXPECT_GE(now.machineIdle, before.machineIdle);
+  EXPECT_GE(now.othersReady, 0);
+}
+
 }  // namespace
 }  // namespace cosimat

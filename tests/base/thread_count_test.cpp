@@ -59,6 +59,22 @@ TEST_F(ThreadCountTest, EachPhaseIsJudgedFromTheLooksSinceTheLastThatTold) {
   EXPECT_EQ(g_taken, 4u);
 }
 
+// This process's threads on processors that other programs keep busy take
+// part of their time; that part is no free processor (these looks do not
+// tell the run queue).
+TEST_F(ThreadCountTest, OwnTimeOnBusyProcessorsDoesNotRaiseTheCount) {
+  const ProcessorTimes start{50.0, 1000.0, 0.01};
+  const ProcessorTimes busyLook = after(start, 0.06, 0.0, usable);
+  const ProcessorTimes sharedLook{busyLook.wall + 0.06, busyLook.idle,
+                                  busyLook.own + 0.06 * usable / 2};
+  const ProcessorTimes idleLook = after(sharedLook, 0.06, 1.0, usable);
+  look({start, busyLook, sharedLook, idleLook});
+  watchProcessors();
+  EXPECT_EQ(computeThreads(), busy);
+  EXPECT_EQ(computeThreads(), busy) << "half of every processor was this process's";
+  EXPECT_EQ(computeThreads(), usable) << "idle processors let the count rise";
+}
+
 TEST_F(ThreadCountTest, WithoutLooksEveryUsableProcessorIsUsed) {
   look({});
   watchProcessors();
