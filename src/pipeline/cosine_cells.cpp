@@ -22,6 +22,8 @@
 //   - The integer product of two integer sums of squares is exact in the
 //     rule; in doubles only when it has no error, else the cell goes to the
 //     rule.
+//   - The rule's quotient is a double of the wide default width with the
+//     decimals setting, plainCell of its value: the value alone is kept.
 // Conditions:
 //   - sums of squares from 2^-200 to 2^200, integers up to 2^31 - 1;
 //   - pair sums 0 or from 2^-200 to 2^200 in magnitude, integers up to 2^53;
@@ -47,8 +49,8 @@ constexpr double kSmallestSquare = 0x1p-200;
 constexpr double kLargestSquare = 0x1p200;
 constexpr int64_t kLargestIntegerSquare = 2147483647;  // the int32 range multiply keeps exact
 
-using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*, uint16_t,
-                        Numeric*, uint8_t*);
+using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*, double*,
+                        uint8_t*);
 // Two lanes of all ones.
 const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
 
@@ -89,14 +91,9 @@ const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
   toRule = _mm_or_pd(toRule, _mm_cmpunord_pd(x, x));
 }
 
-// The cell of quotient q: a double of the default width for its value.
-[[gnu::target("avx,fma")]] inline void storeCell(double q, uint16_t decimals, Numeric& cell) {
-  cell = Numeric{NumericKind::kDouble, 0, q, wideDefaultWidth(q), decimals};
-}
-
 [[gnu::target("avx,fma")]] void quotientsFma(const CosineSquares& squares, int c1, size_t from,
-                                             size_t n, const double* sums, uint16_t decimals,
-                                             Numeric* cells, uint8_t* otherwise) {
+                                             size_t n, const double* sums, double* values,
+                                             uint8_t* otherwise) {
   const size_t row = static_cast<size_t>(c1 - 1);
   const __m128d q1 = _mm_set1_pd(squares.values[row]);
   const bool q1Integer = squares.kinds[row] == SquareKind::kInteger;
@@ -112,8 +109,7 @@ const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
     const __m128d integer = q1Integer ? load(integers + i) : _mm_setzero_pd();
     twoCells(q1, _mm_loadu_pd(q2s + i), integer, _mm_loadu_pd(sums + i), q, toRule);
     const int mask = _mm_movemask_pd(_mm_or_pd(toRule, _mm_xor_pd(load(plain + i), load(ones))));
-    storeCell(_mm_cvtsd_f64(q), decimals, cells[i]);
-    storeCell(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)), decimals, cells[i + 1]);
+    _mm_storeu_pd(values + i, q);
     otherwise[i] = static_cast<uint8_t>(mask & 1);
     otherwise[i + 1] = static_cast<uint8_t>(mask >> 1);
   }
@@ -122,13 +118,13 @@ const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
     const __m128i integer = _mm_set_epi64x(0, q1Integer ? static_cast<int64_t>(integers[i]) : 0);
     twoCells(q1, _mm_set_pd(1.0, q2s[i]), _mm_castsi128_pd(integer), _mm_set_pd(0.0, sums[i]), q,
              toRule);
-    storeCell(_mm_cvtsd_f64(q), decimals, cells[i]);
+    values[i] = _mm_cvtsd_f64(q);
     otherwise[i] = static_cast<uint8_t>((_mm_movemask_pd(toRule) & 1) | (plain[i] == 0));
   }
 }
 
 // Without FMA the errors are not at hand: every cell goes to the rule.
-void quotientsByRule(const CosineSquares&, int, size_t, size_t n, const double*, uint16_t, Numeric*,
+void quotientsByRule(const CosineSquares&, int, size_t, size_t n, const double*, double*,
                      uint8_t* otherwise) {
   std::memset(otherwise, 1, n);
 }
@@ -178,8 +174,8 @@ CosineSquares cosineSquares(const std::vector<Numeric>& squares) {
 bool cosineCellsInDoubles() { return kInDoubles; }
 
 void cosineQuotients(const CosineSquares& squares, int c1, size_t from, size_t n,
-                     const double* sums, uint16_t decimals, Numeric* cells, uint8_t* otherwise) {
-  kQuotients(squares, c1, from, n, sums, decimals, cells, otherwise);
+                     const double* sums, double* values, uint8_t* otherwise) {
+  kQuotients(squares, c1, from, n, sums, values, otherwise);
 }
 
 }  // namespace cosimat

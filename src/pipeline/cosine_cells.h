@@ -3,6 +3,7 @@
 //
 // Contract: cosineCellsFromSums gives, for every cell c,
 //   cosineCell(x[c], q1, q1 > 0, squares[c], decimals)
+// as the row's cell c (CosineCellRow::cell)
 // whatever the operands. Cells whose doubles might not round as the rule's
 // wide evaluation does are made by the rule itself. cosine_cells.cpp holds
 // the argument.
@@ -59,12 +60,13 @@ inline double plainSum(const Numeric& x) {
 bool cosineCellsInDoubles();
 
 // The n cells from column `from` (from 0) of row c1 as the doubles make
-// them, in cells, and whether each must be made otherwise (1: by the rule,
-// or the 0 of a sum of squares not above 0) or not (0). sums[i] is the
-// plainSum of column from + i; decimals: the decimals setting.
+// them, the quotients in values (each the cell plainCell(values[i],
+// decimals setting)), and whether each must be made otherwise (1: by the
+// rule, or the 0 of a sum of squares not above 0) or not (0). sums[i] is the
+// plainSum of column from + i.
 // Requires: squares.kinds[c1 - 1] is kInteger or kReal; cosineCellsInDoubles().
 void cosineQuotients(const CosineSquares& squares, int c1, size_t from, size_t n,
-                     const double* sums, uint16_t decimals, Numeric* cells, uint8_t* otherwise);
+                     const double* sums, double* values, uint8_t* otherwise);
 
 // Whether row c1's cells go the doubles' route at all.
 inline bool rowInDoubles(const CosineSquares& squares, int c1) {
@@ -73,37 +75,38 @@ inline bool rowInDoubles(const CosineSquares& squares, int c1) {
 }
 
 // The n cells from column `from` of row c1 (c1 from 1) from their pair
-// sums: sums[i] the plainSum of column from + i, cells[i] its cell. sums is
-// read only when rowInDoubles(squares, c1). pairSum(c) gives the pair sum of
-// column c as a Numeric; it is called only for the cells the rule makes.
-// decimals: the decimals setting.
+// sums, set in row (whose decimals is the decimals setting): sums[i] the
+// plainSum of column from + i. sums is read only when rowInDoubles(squares,
+// c1). pairSum(c) gives the pair sum of column c as a Numeric; it is called
+// only for the cells the rule makes.
+// Requires: the cells before `from` are set, and none after.
 template <class PairSum>
 void cosineCellsFromSums(const CosineSquares& squares, int c1, size_t from, size_t n,
-                         const double* sums, PairSum&& pairSum, uint16_t decimals, Numeric* cells) {
+                         const double* sums, PairSum&& pairSum, CosineCellRow& row) {
   const Numeric zero = constant(0);
-  const size_t row = static_cast<size_t>(c1 - 1);
-  const Numeric& q1 = squares.numbers[row];
-  const SquareKind k1 = squares.kinds[row];
+  const size_t r = static_cast<size_t>(c1 - 1);
+  const Numeric& q1 = squares.numbers[r];
+  const SquareKind k1 = squares.kinds[r];
   if (k1 == SquareKind::kNotPositive) {
-    for (size_t i = 0; i < n; ++i) cells[i] = zero;
+    for (size_t i = 0; i < n; ++i) row.set(from + i, zero);
     return;
   }
   auto byRule = [&](size_t c) {
-    return cosineCell(pairSum(c), q1, true, squares.numbers[c], decimals);
+    return cosineCell(pairSum(c), q1, true, squares.numbers[c], row.decimals);
   };
   if (!rowInDoubles(squares, c1)) {
-    for (size_t i = 0; i < n; ++i) cells[i] = byRule(from + i);
+    for (size_t i = 0; i < n; ++i) row.set(from + i, byRule(from + i));
     return;
   }
   constexpr size_t kChunk = 256;
   uint8_t otherwise[kChunk];
   for (size_t done = 0; done < n; done += kChunk) {
     const size_t m = n - done < kChunk ? n - done : kChunk;
-    cosineQuotients(squares, c1, from + done, m, sums + done, decimals, cells + done, otherwise);
+    cosineQuotients(squares, c1, from + done, m, sums + done, row.values + from + done, otherwise);
     for (size_t i = 0; i < m; ++i) {
       if (!otherwise[i]) continue;
       const size_t c = from + done + i;
-      cells[done + i] = squares.kinds[c] == SquareKind::kNotPositive ? zero : byRule(c);
+      row.set(c, squares.kinds[c] == SquareKind::kNotPositive ? zero : byRule(c));
     }
   }
 }

@@ -63,14 +63,16 @@ void cosineRowByNumbers(int c1, const CosineSquares& squares, CosineTotals& sums
   goTo(c1);
   TableFile& cosine = *tableInArea(3);
   const Numeric zero = constant(0);
-  std::vector<Numeric> cells(f);
+  std::vector<double> values(f);
+  std::vector<std::pair<size_t, Numeric>> others;
+  CosineCellRow cells{values.data(), f, static_cast<uint16_t>(decimalsSetting().integer), &others};
   cosineCellsOf(coocc.fields, false, reinterpret_cast<const char*>(coocc.record.data()), squares,
-                c1, static_cast<uint16_t>(decimalsSetting().integer), cells.data());
-  addRowToTotal(sums, cells.data(), f);
-  addRowToPositive(sums, cells.data(), f);
+                c1, cells);
+  addRowToTotal(sums, cells);
+  addRowToPositive(sums, cells);
   for (size_t c = 0; c < f; ++c) {
     const int c2 = static_cast<int>(c) + 1;
-    encodeField(cosine, c2, numericValue(c1 == c2 ? zero : cells[c]));
+    encodeField(cosine, c2, numericValue(c1 == c2 ? zero : cells.cell(c)));
     workTick();
   }
 }
@@ -84,14 +86,12 @@ void cosineRowByNumbers(int c1, const CosineSquares& squares, CosineTotals& sums
 //     thread adds a row itself.
 struct OrderedTotals {
   CosineTotals& sums;
-  size_t f;
   CosineRows* rows = nullptr;  // rows [from, to) of this block, taken and not yet handed over
   int from = 0, to = 0;
   RowWorkers addingAll, addingPositive;  // one thread each
 
-  OrderedTotals(CosineTotals& totals, size_t fields, bool onThreads)
+  OrderedTotals(CosineTotals& totals, bool onThreads)
       : sums(totals),
-        f(fields),
         addingAll(onThreads ? 1 : 0, RowWorkers::Caller::kWaits),
         addingPositive(onThreads ? 1 : 0, RowWorkers::Caller::kWaits) {}
 
@@ -107,10 +107,10 @@ struct OrderedTotals {
   void handOver() {
     if (rows && from < to) {
       addingAll.start(from, to, [this, r = rows](int64_t c1) {
-        addRowToTotal(sums, r->rowCells(static_cast<int>(c1)), f);
+        addRowToTotal(sums, r->rowCells(static_cast<int>(c1)));
       });
       addingPositive.start(from, to, [this, r = rows](int64_t c1) {
-        addRowToPositive(sums, r->rowCells(static_cast<int>(c1)), f);
+        addRowToPositive(sums, r->rowCells(static_cast<int>(c1)));
       });
     }
     rows = nullptr;
@@ -128,10 +128,12 @@ void cosineRowFromBlock(int c1, int f, CosineRows& ready, OrderedTotals& totals)
   goTo(c1);
   TableFile& cosine = *tableInArea(3);
   const Numeric zero = constant(0);
-  const Numeric* cells = ready.rowCells(c1);
+  const CosineCellRow cells = ready.rowCells(c1);
   totals.taken(ready, c1);
-  storeRow(cosine, f, 0, ready.cosine.row(c1), ready.cosine.rowFits(c1),
-           [&](int c2) { encodeField(cosine, c2, numericValue(c2 == c1 ? zero : cells[c2 - 1])); });
+  storeRow(cosine, f, 0, ready.cosine.row(c1), ready.cosine.rowFits(c1), [&](int c2) {
+    encodeField(cosine, c2,
+                numericValue(c2 == c1 ? zero : cells.cell(static_cast<size_t>(c2 - 1))));
+  });
 }
 
 }  // namespace
@@ -172,13 +174,13 @@ void buildCosine(RunNumbers& run, const ColumnSweep& sweep) {
     rows.coocc.resize(static_cast<size_t>(kBlockRows) * cooccLength);
     rows.read = peekRecords(*coocc, first, std::min(kBlockRows, f + 1 - first), rows.coocc.data());
     rows.cosine.reset(first, cosineLength, fields);
-    rows.cells.resize(static_cast<size_t>(kBlockRows) * fields);
+    rows.resetCells(inputs.decimals);
     return first + rows.read;
   };
   auto make = [&](CosineRows& rows, int r) { computeCosineRow(inputs, r, rows); };
   CosineTotals sums;
   BlocksAhead<CosineRows, 3> blocks(ahead ? fields : 0);
-  OrderedTotals totals(sums, fields, ahead);
+  OrderedTotals totals(sums, ahead);
   CosineRows* current = nullptr;
 
   for (int c1 = 1; c1 <= f; ++c1) {

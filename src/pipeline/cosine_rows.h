@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -40,13 +41,23 @@ struct CosineRows {
   size_t cooccLength = 0;
   std::vector<uint8_t> coocc;
   FormattedRows cosine;  // fits: the cell fitted its field
-  std::vector<Numeric> cells;
+  // The cells of each row, as CosineCellRow holds them.
+  std::vector<double> values;
+  std::vector<std::vector<std::pair<size_t, Numeric>>> others;
+  uint16_t decimals = 0;  // the decimals setting
 
+  // Room for the cells of a block of rows of cosine.fields cells.
+  void resetCells(uint16_t decimalsSetting) {
+    values.resize(static_cast<size_t>(kBlockRows) * cosine.fields);
+    others.resize(static_cast<size_t>(kBlockRows));
+    decimals = decimalsSetting;
+  }
   const uint8_t* record(int r) const {
     return coocc.data() + static_cast<size_t>(r - cosine.first) * cooccLength;
   }
-  Numeric* rowCells(int r) {
-    return cells.data() + static_cast<size_t>(r - cosine.first) * cosine.fields;
+  CosineCellRow rowCells(int r) {
+    const size_t k = static_cast<size_t>(r - cosine.first);
+    return CosineCellRow{values.data() + k * cosine.fields, cosine.fields, decimals, &others[k]};
   }
   // Whether row r was made from the record coocc.dbf holds now.
   bool madeFrom(int r, const TableFile& t) const {
@@ -56,10 +67,11 @@ struct CosineRows {
 };
 
 // The cells of row c1 (from 1) by the Numeric cosine rule, from its record
-// of coocc.dbf, the diagonal included; decimals is the decimals setting.
-// alike: fieldsAlike(cooccFields).
+// of coocc.dbf, the diagonal included, set in row, whose others are empty
+// and whose decimals is the decimals setting. alike:
+// fieldsAlike(cooccFields).
 void cosineCellsOf(const std::vector<FieldDef>& cooccFields, bool alike, const char* record,
-                   const CosineSquares& squares, int c1, uint16_t decimals, Numeric* cells);
+                   const CosineSquares& squares, int c1, CosineCellRow& row);
 
 // Row c1's cells and their bytes, from its record in out. Runs on a thread.
 void computeCosineRow(const CosineInputs& in, int c1, CosineRows& out);

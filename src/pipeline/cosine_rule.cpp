@@ -1,11 +1,20 @@
 #include "pipeline/cosine_rule.h"
 
+#include <algorithm>
+
 namespace cosimat {
 
 Value cosineCell(const Value& x, const Value& q1, bool q1Positive, const Value& q2) {
   const Value zero = integerConstant(0);
   if (q1Positive && greater(q2, zero)) return divide(x, sqrt(multiply(q1, q2)));
   return zero;
+}
+
+Numeric CosineCellRow::cell(size_t c) const {
+  const auto at =
+      std::lower_bound(others->begin(), others->end(), c,
+                       [](const std::pair<size_t, Numeric>& o, size_t k) { return o.first < k; });
+  return at != others->end() && at->first == c ? at->second : plainCell(values[c], decimals);
 }
 
 bool numbersWillDo(const std::vector<Value>& squares, std::vector<Numeric>& numbers) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
@@ -45,14 +46,47 @@ struct CosineTotals {
   Value total = integerConstant(0), positive = integerConstant(0), count = integerConstant(0);
 };
 
+// The cell a quotient of the rule is: a double of the wide default width
+// with the decimals setting, which divideNonZero makes. Every cell of a row
+// that is such a double is held as its value alone.
+inline Numeric plainCell(double value, uint16_t decimals) {
+  return Numeric{NumericKind::kDouble, 0, value, wideDefaultWidth(value), decimals};
+}
+inline bool isPlainCell(const Numeric& k, uint16_t decimals) {
+  return k.isDouble() && k.integer == 0 && k.width == wideDefaultWidth(k.real) &&
+         k.decimals == decimals;
+}
+
+// A row of cells as doubles: cell c is plainCell(values[c], decimals), but
+// for the cells in others, in column order, which hold the cell itself (the
+// integer 0 of a sum of squares not above 0, say). Its value is then 0.
+struct CosineCellRow {
+  double* values = nullptr;
+  size_t count = 0;
+  uint16_t decimals = 0;  // the decimals setting
+  std::vector<std::pair<size_t, Numeric>>* others = nullptr;
+
+  // Cell c, as the rule made it.
+  Numeric cell(size_t c) const;
+  // Makes cell c k. Requires: the cells are set in column order.
+  void set(size_t c, const Numeric& k) {
+    if (isPlainCell(k, decimals)) {
+      values[c] = k.real;
+    } else {
+      values[c] = 0.0;
+      others->emplace_back(c, k);
+    }
+  }
+};
+
 // Cell k added to the totals. Cells are added in the order rows and cells
 // are taken.
 void addCell(CosineTotals& totals, const Value& k);
 // The Numeric form, for a row of cells in their order, in two halves. The
 // total and the cells above 0 never meet, so the halves may run on two
 // threads.
-void addRowToTotal(CosineTotals& totals, const Numeric* cells, size_t count);
-void addRowToPositive(CosineTotals& totals, const Numeric* cells, size_t count);
+void addRowToTotal(CosineTotals& totals, const CosineCellRow& row);
+void addRowToPositive(CosineTotals& totals, const CosineCellRow& row);
 
 // The two mean cosines of f variables from the totals.
 void setMeanCosines(RunNumbers& run, const CosineTotals& totals, const Value& f);

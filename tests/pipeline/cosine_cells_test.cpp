@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/cosine_rule.h"
+#include "support/cell_rows.h"
 
 namespace cosimat {
 namespace {
@@ -46,24 +47,25 @@ int checkRows(const std::vector<Numeric>& squares, const std::vector<Row>& rows,
   const CosineSquares prepared = cosineSquares(squares);
   const size_t f = squares.size();
   std::vector<double> plain(f);
-  std::vector<Numeric> cells(f);
   int wrong = 0;
   for (const Row& row : rows) {
     for (size_t c = 0; c < f; ++c) plain[c] = plainSum(row.sums[c]);
     // Two calls, the second from an odd column, as a row read in chunks is.
     const size_t split = f / 3 | 1;
     auto pairSum = [&](size_t c) { return row.sums[c]; };
-    cosineCellsFromSums(prepared, row.c1, 0, split, plain.data(), pairSum, decimals, cells.data());
-    cosineCellsFromSums(prepared, row.c1, split, f - split, plain.data() + split, pairSum, decimals,
-                        cells.data() + split);
+    test::HeldCells held(f, decimals);
+    cosineCellsFromSums(prepared, row.c1, 0, split, plain.data(), pairSum, held.row);
+    cosineCellsFromSums(prepared, row.c1, split, f - split, plain.data() + split, pairSum,
+                        held.row);
+    auto cells = [&](size_t c) { return held.row.cell(c); };
     const Numeric& q1 = squares[static_cast<size_t>(row.c1 - 1)];
     const bool q1Positive = compare(q1, constant(0)) == 1;
     for (size_t c = 0; c < f; ++c) {
       const Numeric expected = cosineCell(row.sums[c], q1, q1Positive, squares[c], decimals);
-      if (sameBits(cells[c], expected)) continue;
+      if (sameBits(cells(c), expected)) continue;
       if (++wrong <= 5)
         ADD_FAILURE() << "x " << show(row.sums[c]) << ", q1 " << show(q1) << ", q2 "
-                      << show(squares[c]) << ": " << show(cells[c]) << " instead of "
+                      << show(squares[c]) << ": " << show(cells(c)) << " instead of "
                       << show(expected);
     }
   }

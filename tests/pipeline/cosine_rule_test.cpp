@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "numeric/number_text.h"
 #include "pipeline/cosine_rows.h"
+#include "support/cell_rows.h"
 
 namespace cosimat {
 namespace {
@@ -96,7 +98,10 @@ std::vector<Numeric> randomCells(std::mt19937& random, size_t count) {
   std::uniform_int_distribution<int> kind(0, 3);
   std::uniform_real_distribution<double> real(-1.0, 1.0);
   std::vector<Numeric> cells(count);
-  for (Numeric& c : cells) c = kind(random) == 0 ? constant(0) : makeDouble(real(random), 12, 6);
+  for (Numeric& c : cells) {
+    const double x = real(random);
+    c = kind(random) == 0 ? constant(0) : makeDouble(x, wideDefaultWidth(x), 6);
+  }
   return cells;
 }
 
@@ -113,13 +118,16 @@ TEST(CosineRule, RowHalvesAddAsEveryCellInTurn) {
     const std::vector<Numeric> cells = randomCells(random, f * f);
     CosineTotals byCell, byRow, halvesApart;
     for (const Numeric& k : cells) addCell(byCell, numericValue(k));
-    for (size_t r = 0; r < f; ++r) {
-      addRowToTotal(byRow, cells.data() + r * f, f);
-      addRowToPositive(byRow, cells.data() + r * f, f);
+    std::vector<std::unique_ptr<test::HeldCells>> rows;
+    for (size_t r = 0; r < f; ++r)
+      rows.push_back(std::make_unique<test::HeldCells>(cells.data() + r * f, f, 6));
+    for (const auto& row : rows) {
+      addRowToTotal(byRow, row->row);
+      addRowToPositive(byRow, row->row);
     }
     // Each half on its own, as the two helper threads take them.
-    for (size_t r = 0; r < f; ++r) addRowToPositive(halvesApart, cells.data() + r * f, f);
-    for (size_t r = 0; r < f; ++r) addRowToTotal(halvesApart, cells.data() + r * f, f);
+    for (const auto& row : rows) addRowToPositive(halvesApart, row->row);
+    for (const auto& row : rows) addRowToTotal(halvesApart, row->row);
     expectSameTotals(byRow, byCell);
     expectSameTotals(halvesApart, byCell);
   }
@@ -175,7 +183,7 @@ void checkBlock(size_t f, bool inStep, int first, uint32_t seed) {
   out.coocc.assign(static_cast<size_t>(kBlockRows) * cooccLength, ' ');
   out.read = rows;
   out.cosine.reset(first, cosineLength, f);
-  out.cells.resize(static_cast<size_t>(kBlockRows) * f);
+  out.resetCells(6);
   for (int r = first; r < first + rows; ++r)
     for (const FieldDef& xf : cooccFields)
       formatNumber(makeInteger(pairSum(random), 10), xf.length, xf.decimals,
@@ -192,7 +200,7 @@ void checkBlock(size_t f, bool inStep, int first, uint32_t seed) {
       const FieldDef& xf = cooccFields[c];
       const Value k = cosineCell(numericValue(numberFieldValue(xf, record + xf.offset)), q1,
                                  q1Positive, numericValue(squares[c]));
-      expectSameBits(out.rowCells(c1)[c], k.number);
+      expectSameBits(out.rowCells(c1).cell(c), k.number);
       const FieldDef& kf = cosineFields[c];
       const bool fits = formatNumber(static_cast<int>(c) == c1 - 1 ? constant(0) : k.number,
                                      kf.length, kf.decimals, expected.data() + kf.offset);

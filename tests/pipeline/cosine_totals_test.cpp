@@ -12,6 +12,7 @@
 
 #include "numeric/numeric.h"
 #include "pipeline/cosine_rule.h"
+#include "support/cell_rows.h"
 
 namespace cosimat {
 namespace {
@@ -47,7 +48,15 @@ void literalRow(CosineTotals& totals, const Numeric* cells, size_t count) {
   totals.count = numericValue(n);
 }
 
-Numeric real(double x, uint16_t decimals = 6) { return makeDouble(x, 12, decimals); }
+// The decimals setting of the rows: their cells of it are held as doubles.
+constexpr uint16_t kDecimals = 6;
+
+// A quotient as the rule makes it, held as a double when its decimals are
+// kDecimals, and a double of another width, held whole.
+Numeric real(double x, uint16_t decimals = kDecimals) {
+  return makeDouble(x, wideDefaultWidth(x), decimals);
+}
+Numeric oddWidth(double x) { return makeDouble(x, 12, kDecimals); }
 
 // A double with a full 52-bit fraction in [2^low, 2^high).
 double fullPrecision(std::mt19937_64& rng, int low, int high) {
@@ -71,13 +80,15 @@ const std::vector<RowFamily>& rowFamilies() {
        [](std::mt19937_64& r, const Numeric&) {
          return real(std::ldexp(fullPrecision(r, 0, 1), -static_cast<int>(r() % 12)));
        }},
-      {"signed, with zeros of both kinds and decimals that vary",
+      {"signed, with zeros of both kinds, decimals and widths that vary",
        [](std::mt19937_64& r, const Numeric&) {
-         switch (r() % 8) {
+         switch (r() % 9) {
            case 0:
              return constant(0);
            case 1:
              return real(r() & 1 ? 0.0 : -0.0);
+           case 2:
+             return oddWidth(std::ldexp(fullPrecision(r, 0, 1), -static_cast<int>(r() % 6)));
            default: {
              const double x = std::ldexp(fullPrecision(r, 0, 1), -static_cast<int>(r() % 6));
              return real(r() & 1 ? -x : x, static_cast<uint16_t>(r() % 10));
@@ -160,8 +171,9 @@ int checkRows(const RowFamily& family, const Start& start, std::mt19937_64& rng)
         addTo(sum, k);
       }
       literalRow(literal, row.data(), row.size());
-      addRowToTotal(fast, row.data(), row.size());
-      addRowToPositive(fast, row.data(), row.size());
+      const test::HeldCells held(row.data(), row.size(), kDecimals);
+      addRowToTotal(fast, held.row);
+      addRowToPositive(fast, held.row);
       const struct {
         const char* what;
         const Value &got, &want;
@@ -198,7 +210,8 @@ TEST(CosineTotals, ACountThatOverflowsBecomesTheLiteralDouble) {
   literal.count = fast.count = numericValue(makeInteger(kInt64Max - 2, 20));
   std::vector<Numeric> row(8, real(0.5));
   literalRow(literal, row.data(), row.size());
-  addRowToPositive(fast, row.data(), row.size());
+  const test::HeldCells held(row.data(), row.size(), kDecimals);
+  addRowToPositive(fast, held.row);
   EXPECT_TRUE(literal.count.number.isDouble());
   EXPECT_TRUE(sameBits(fast.count.number, literal.count.number)) << show(fast.count.number);
   EXPECT_TRUE(sameBits(fast.positive.number, literal.positive.number));
