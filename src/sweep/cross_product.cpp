@@ -307,8 +307,8 @@ void sparseBand(const SparsePanel& p, PairTriangle& t, uint32_t first, uint32_t 
   double* sums = t.sums.data();
   for (size_t r = 0; r < p.records; ++r) {
     const uint32_t to = p.start[r + 1];
-    uint32_t a = static_cast<uint32_t>(firstNotBelow(column + p.start[r], column + to, first) -
-                                       column);
+    uint32_t a =
+        static_cast<uint32_t>(firstNotBelow(column + p.start[r], column + to, first) - column);
     for (; a + 1 < to && column[a] < end; ++a) {
       const size_t i = column[a];
       const double va = value[a];
@@ -399,8 +399,7 @@ struct CrossProductWorkers {
   }
 
   // Requires: no panel in flight.
-  void startSparse(const SparsePanel& p, const std::vector<uint32_t>& bandStart,
-                   PairTriangle& t) {
+  void startSparse(const SparsePanel& p, const std::vector<uint32_t>& bandStart, PairTriangle& t) {
     pool.wait();
     triangle = &t;
     sparseJob.panel = &p;
@@ -454,8 +453,8 @@ void addSparsePanel(CrossProduct& c, bool last) {
   SparsePanel& s = c.sparse;
   if (s.records == 0) return;
   settle(c);
-  const bool share = g_sparsePanelPairsForTesting > 0 ||
-                     static_cast<double>(s.pairs) * kSparseCost >= kSharedWork;
+  const bool share =
+      g_sparsePanelPairsForTesting > 0 || static_cast<double>(s.pairs) * kSparseCost >= kSharedWork;
   if (!share) {
     sparseBand(s, c.triangle, 0, static_cast<uint32_t>(c.triangle.variables));
     emptySparse(s);

@@ -143,13 +143,13 @@ TEST(CrossProduct, SparsePanelsOnHelpersAsOnOneThread) {
     size_t panelPairs;  // pairs of a sparse panel
   };
   const Case cases[] = {
-      {6, 300, 0.3, 50, 3},     {7, 400, 0.25, 61, 5},     {31, 900, 0.15, 37, 200},
+      {6, 300, 0.3, 50, 3},      {7, 400, 0.25, 61, 5},      {31, 900, 0.15, 37, 200},
       {97, 1200, 0.08, 0, 1000}, {300, 700, 0.05, 50, 4000}, {300, 400, 0.01, 0, 10},
   };
   uint32_t seed = 11;
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "density " << k.density << ", dense every "
-                                    << k.denseEvery << ", panels of " << k.panelPairs << " pairs");
+    SCOPED_TRACE(testing::Message() << "density " << k.density << ", dense every " << k.denseEvery
+                                    << ", panels of " << k.panelPairs << " pairs");
     std::vector<std::vector<int64_t>> x =
         randomMatrix({k.variables, k.records, k.density, 9, false}, seed++);
     if (k.denseEvery > 0)
