@@ -1,5 +1,7 @@
 #include "sweep/record_reader.h"
 
+#include <immintrin.h>
+
 #include "numeric/numeric.h"
 
 namespace cosimat {
@@ -44,6 +46,47 @@ void ZeroWords::setUp(const TableFile& t, const std::vector<LoneDigitField>& lon
   // Among many fields of other kinds, which are read anyway, the words
   // would save little.
   usable = lone >= 16 && 4 * lone >= 3 * f;
+  __builtin_cpu_init();
+  wide = __builtin_cpu_supports("avx2");
+}
+
+namespace {
+
+// Of words k to k + 3, one bit per byte: set where it equals the zero texts.
+[[gnu::target("avx2")]] inline uint32_t sameBytes(const uint8_t* record, const uint64_t* image,
+                                                  const uint64_t* mask, size_t k) {
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(record + 8 * k));
+  const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + k));
+  const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + k));
+  const __m256i differ = _mm256_and_si256(_mm256_xor_si256(w, i), m);
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(differ, _mm256_setzero_si256())));
+}
+
+}  // namespace
+
+// In sparse records most words hold only zeros, and which of them differ is
+// a coin toss: a branch per word costs more than the compare. Eight words
+// give one mask of the bytes that differ, and only its set bits are visited.
+[[gnu::target("avx2")]] size_t ZeroWords::markEightWords(const uint8_t* record) {
+  // Locals: a store to visit could otherwise change the members for all the
+  // compiler knows.
+  const size_t n = words;
+  const uint64_t* zeroImage = image.data();
+  const uint64_t* zeroMask = mask.data();
+  const uint16_t* field = fieldOfByte.data();
+  uint64_t* marks = visit.data();
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t bytes = ~(uint64_t{sameBytes(record, zeroImage, zeroMask, k + 4)} << 32 |
+                       sameBytes(record, zeroImage, zeroMask, k));
+    while (bytes != 0) {
+      const size_t c = field[8 * k + static_cast<size_t>(__builtin_ctzll(bytes))];
+      marks[c / 64] |= uint64_t{1} << (c % 64);
+      bytes &= bytes - 1;
+    }
+  }
+  return k;
 }
 
 RecordReader::RecordReader(const TableFile& t) {

@@ -53,8 +53,11 @@ struct ZeroText {
 //   masked) holds no field to read.
 // - Of a word that differs, only the fields of the differing bytes are read.
 // - A lone 0 adds nothing, so the values read are those of field by field.
+// Where the machine has AVX2, eight words are compared at once, and each byte
+// that differs marks its field: the same fields.
 struct ZeroWords {
   bool usable = false;
+  bool wide = false;                    // eight words at once
   size_t words = 0;                     // the record's whole words
   std::vector<uint64_t> image, mask;    // per word: the zero texts, and their bytes
   std::vector<uint16_t> fieldOfByte;    // the lone-digit field of each masked byte
@@ -66,7 +69,12 @@ struct ZeroWords {
   // Marks in visit the fields of the record to read.
   void mark(const uint8_t* record) {
     std::copy(always.begin(), always.end(), visit.begin());
-    for (size_t k = 0; k < words; ++k) {
+    markWords(record, wide ? markEightWords(record) : 0);
+  }
+
+  // Marks the fields of the words from `first` on.
+  void markWords(const uint8_t* record, size_t first) {
+    for (size_t k = first; k < words; ++k) {
       uint64_t w;
       std::memcpy(&w, record + 8 * k, 8);
       uint64_t differ = (w ^ image[k]) & mask[k];
@@ -78,6 +86,10 @@ struct ZeroWords {
       }
     }
   }
+
+  // Marks the fields of the whole groups of eight words; returns the first
+  // word after them. Requires: the machine has AVX2.
+  size_t markEightWords(const uint8_t* record);
 
   // Gives the words up for the rest of the pass once they read more than a
   // third of the fields (dense counts): field by field is faster there.

@@ -35,13 +35,17 @@ TableFile tableOfFields(uint32_t seed) {
 
 bool marked(const ZeroWords& z, size_t c) { return (z.visit[c / 64] >> (c % 64)) & 1; }
 
+// Word by word, and eight words at once where the machine has AVX2.
 TEST(ZeroWords, MarkEveryFieldThatIsNotALoneZero) {
   const char kBytes[] = {' ', '0', '0', '0', '0', '1', '7', '9', 'x', '-', '.', '\0'};
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
     TableFile t = tableOfFields(seed);
     RecordReader reader(t);
     ZeroWords& z = reader.zeroWords;
     ASSERT_TRUE(z.usable);
+    const bool wide = z.wide && seed % 2 == 0;
+    SCOPED_TRACE(wide ? "eight words at once" : "word by word");
+    z.wide = wide;
     std::mt19937 random(seed);
     for (int k = 0; k < 500; ++k) {
       // Mostly lone zeros, each byte sometimes changed to any of kBytes.
