@@ -65,10 +65,10 @@ constexpr unsigned __int128 kExactLimit = static_cast<unsigned __int128>(1) << 5
   ++nonZero;
 }
 
-// Reads the loaded record of t into the list of non-zero values, in field
+// Reads a record of t's layout into the list of non-zero values, in field
 // order.
-void readNonZeros(const TableFile& t, RecordReader& in, ExactTotals& totals, NonZeroValues& out) {
-  const uint8_t* record = t.record.data();
+void readNonZeros(const TableFile& t, const uint8_t* record, RecordReader& in, ExactTotals& totals,
+                  NonZeroValues& out) {
   const size_t f = t.fields.size();
   // A local, so that the count stays in a register: the stores to the lists
   // could alias the lists' own members.
@@ -110,8 +110,10 @@ void addExactTerms(const NonZeroValues& in, ExactTotals& totals, CrossProduct& p
 
 }  // namespace
 
-void FirstPass::add(const TableFile& t) {
-  readNonZeros(t, reader, totals, nonZeros);
+void FirstPass::add(const TableFile& t) { add(t, t.record.data()); }
+
+void FirstPass::add(const TableFile& t, const uint8_t* record) {
+  readNonZeros(t, record, reader, totals, nonZeros);
   addExactTerms(nonZeros, totals, products);
 }
 

@@ -59,6 +59,8 @@ struct FirstPass {
       : totals(t.fields.size()), reader(t), nonZeros(t.fields.size()), products(std::move(made)) {}
 
   void add(const TableFile& t);
+  // A record of t's layout held elsewhere.
+  void add(const TableFile& t, const uint8_t* record);
 };
 
 // Decides per variable how it is summed, and sets out's sums of the exact

@@ -81,11 +81,11 @@ void runAhead(FirstPassAhead& a) {
         b = std::move(a.queue.front());
         a.queue.pop_front();
       }
-      for (int64_t k = 0; k < b.count; ++k) {
-        std::memcpy(a.shape.record.data(), b.bytes.data() + static_cast<size_t>(k) * length,
-                    length);
-        a.pass->add(a.shape);
-      }
+      for (int64_t k = 0; k < b.count; ++k)
+        a.pass->add(a.shape, b.bytes.data() + static_cast<size_t>(k) * length);
+      // The record at hand is the last one added.
+      std::memcpy(a.shape.record.data(), b.bytes.data() + static_cast<size_t>(b.count - 1) * length,
+                  length);
       {
         std::lock_guard<std::mutex> hold(a.lock);
         a.queuedBytes -= b.bytes.size();
