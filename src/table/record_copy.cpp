@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/keyboard_poll.h"
+#include "table/batch_read_ahead.h"
 #include "table/dbf_format.h"
 #include "table/record_map.h"
 #include "table/record_runs.h"
@@ -28,6 +29,15 @@
 //   to the shortfall are in the file as they would be. The step that writes
 //   it again meets the same full disk or failing device and raises its error
 //   from the same state.
+// - The next batch is read and made on a helper thread while this one is
+//   written (batch_read_ahead.h). The helper only reads the source's file
+//   and makes records; the main thread takes them only when they are the
+//   records it would read there, all read. A read ahead that failed or fell
+//   short is dropped: the main thread reads the batch itself and meets the
+//   fault where it would.
+// - A copy byte for byte reads the source records into the slots it writes
+//   from, and those slots become the records waiting behind (writeRunTaking):
+//   no record is copied in user space on the way.
 namespace cosimat {
 
 namespace {
@@ -45,13 +55,16 @@ bool readyForBatch(const TableFile& source, const TableFile& target) {
          source.currentRecord <= source.recordCount;
 }
 
-// Source records read ahead in one read, kept while the steps take the
-// records the batches cannot.
-struct ReadAhead {
-  std::vector<uint8_t> bytes;
-  int64_t first = 0;
-  int64_t count = 0;
-};
+// The records of a batch: as many as the records waiting behind hold, so
+// that each batch finds them full, written by its first write-back, and its
+// own records take their place without a copy (writeRunTaking). Its read
+// may then be larger than a batch; up to twice.
+int64_t batchLimit(size_t sourceLength, size_t targetLength) {
+  const size_t bytes = recordBatchBytes();
+  const size_t records = std::min(bytes / std::max<size_t>(targetLength, 1),
+                                  2 * bytes / std::max<size_t>(sourceLength, 1));
+  return std::max<int64_t>(static_cast<int64_t>(records), 1);
+}
 
 // Copies up to a batch of records at once: the source's records in one read,
 // the target's pending record and the new ones but the last in one write; the
@@ -59,38 +72,46 @@ struct ReadAhead {
 // them. A write that falls short after w whole records leaves the tables as
 // those steps stand just before writing record w + 1: the next step writes
 // it again and raises that write's error with the same state and bytes.
-BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target, ReadAhead& ahead,
-                       std::vector<uint8_t>& out, const CopyWatch* watch) {
+// While the batch is written, the helper reads and makes the next one.
+BatchOutcome copyBatch(RecordMap& m, TableFile& source, TableFile& target, CopyBatch& b,
+                       BatchReadAhead& ahead, const CopyWatch* watch) {
   const int64_t first = source.currentRecord;
   const size_t sourceLength = source.recordLength, targetLength = target.recordLength;
-  const size_t widest = std::max<size_t>({sourceLength, targetLength, 1});
-  const int64_t limit = std::max<int64_t>(static_cast<int64_t>(recordBatchBytes() / widest), 1);
+  const int64_t limit = batchLimit(sourceLength, targetLength);
 
-  if (first < ahead.first || first >= ahead.first + ahead.count) {
+  // Records read in an earlier batch and left to the steps wait in b; a copy
+  // byte for byte leaves none (its records went to the table's writes).
+  bool ready = false;  // made by the helper
+  if (m.bytes || first < b.first || first >= b.first + b.count) {
     const int64_t count = std::min(source.recordCount - first + 1, limit);
-    ahead.bytes.resize(static_cast<size_t>(count) * sourceLength);
-    ahead.first = first;
-    ahead.count = 0;
-    uint64_t at = recordOffset(source, first);
-    size_t got = 0;
-    int code = readBytes(source, at, ahead.bytes.data(), ahead.bytes.size(), &got);
-    if (code || got != ahead.bytes.size()) return BatchOutcome::kStopped;
-    ahead.count = count;
+    ready = takeReadAhead(ahead, first, count, b);
+    if (!ready) {
+      sizeBatch(m, b, first, count, sourceLength, targetLength);
+      const size_t n = static_cast<size_t>(count) * sourceLength;
+      size_t got = 0;
+      int code = readBytes(source, recordOffset(source, first), sourceRecords(m, b), n, &got);
+      if (code || got != n) return BatchOutcome::kStopped;
+      b.count = count;
+    }
   }
-  const int64_t count = std::min(ahead.first + ahead.count - first, limit);
-  const uint8_t* in = ahead.bytes.data() + static_cast<size_t>(first - ahead.first) * sourceLength;
-
-  out.resize(static_cast<size_t>(count + 1) * targetLength);
-  std::memcpy(out.data(), target.record.data(), targetLength);
-  int64_t made = 0;
-  while (made < count &&
-         mapRecord(m, target, in + made * sourceLength, out.data() + (made + 1) * targetLength))
-    ++made;
+  if (!ready) makeRecords(m, target, b, first, limit);
+  const int64_t made = b.made;
   if (made == 0) return BatchOutcome::kNone;
+  const uint8_t* in =
+      m.bytes ? nullptr : b.in.data() + static_cast<size_t>(first - b.first) * sourceLength;
 
+  // The next batch is read while this one is written, when this one takes
+  // every record read and the source has nothing waiting to be written.
+  const int64_t next = b.first + b.count;
+  if (first + made == next && next <= source.recordCount && source.behindCount == 0)
+    readAhead(ahead, m, target, source.file, recordOffset(source, next), sourceLength, next,
+              std::min(source.recordCount - next + 1, limit));
+
+  std::memcpy(b.out.data(), target.record.data(), targetLength);
   const int64_t pending = target.recordCount;
-  const int64_t whole = writeRun(target, out.data(), made);
-  if (watch && whole > 0) watch->records(watch->context, target, pending, out.data(), whole);
+  const uint8_t* taken = nullptr;
+  const int64_t whole = writeRunTaking(target, b.out, made, &taken);
+  if (watch && whole > 0) watch->records(watch->context, target, pending, taken, whole);
   if (whole > 0) {
     // The source as its last step left it: that record read (a copy byte for
     // byte reads it into the target's buffer alone), then the tick.
@@ -118,16 +139,18 @@ bool transferRecords(TableFile& source, int sourceArea, TableFile& target,
   RecordMap map = makeRecordMap(source, target, pairs, bytes);
   // A field stored from its Value in every record leaves the batches nothing.
   bool batches = recordBatchesOn() && (bytes || !map.anyValue);
-  ReadAhead ahead;
-  std::vector<uint8_t> batch;
+  CopyBatch batch;
+  BatchReadAhead ahead;
   while (!source.atEof) {
     if (batches && readyForBatch(source, target)) {
-      BatchOutcome o = copyBatch(map, source, target, ahead, batch, watch);
+      BatchOutcome o = copyBatch(map, source, target, batch, ahead, watch);
       if (o == BatchOutcome::kCopied) continue;
       // After a shortfall the steps below raise its error where it stands.
       if (o == BatchOutcome::kStopped) batches = false;
       if (source.atEof) break;
     }
+    // The steps use the map; the helper is done with it.
+    settleReadAhead(ahead);
     if (bytes) {
       if (!appendRecordCopy(target, source)) return false;
     } else {

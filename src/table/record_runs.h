@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "table/table_file.h"
 
@@ -29,5 +30,13 @@ bool readyToGather(const TableFile& t);
 // next append tries the write again and raises its error. Returns the
 // records taken.
 int64_t writeRun(TableFile& t, const uint8_t* slots, int64_t count);
+
+// writeRun of the slots in a buffer of their own, which may become the
+// buffer of the records waiting behind instead of being copied there; slots
+// then holds that table's old buffer, its bytes unspecified. *taken: where
+// the records taken lie, side by side from the pending one, until the
+// table's next write.
+int64_t writeRunTaking(TableFile& t, std::vector<uint8_t>& slots, int64_t count,
+                       const uint8_t** taken);
 
 }  // namespace cosimat

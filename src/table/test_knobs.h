@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace cosimat {
 
@@ -11,5 +12,9 @@ namespace cosimat {
 // record-by-record way they are held against, or make them small
 // (batchBytes 0: the usual size).
 void setRecordBatchesForTesting(bool on, size_t batchBytes = 0);
+
+// The batches of the record copies that a helper thread read and made ahead,
+// since the start: a test makes sure that its copies took that way.
+int64_t readAheadBatchesForTesting();
 
 }  // namespace cosimat

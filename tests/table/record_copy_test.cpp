@@ -91,6 +91,10 @@ void expectSame(const Outcome& batched, const Outcome& single, const std::string
   EXPECT_EQ(batched.sourceAfter, single.sourceAfter);
 }
 
+// How a copy goes: one record at a time, in batches read on the calling
+// thread, or in batches read and made ahead on a helper thread.
+enum class Way { kOneByOne, kBatches, kReadAhead };
+
 class RecordCopyTest : public test::TableTest {
  protected:
   void TearDown() override {
@@ -98,26 +102,30 @@ class RecordCopyTest : public test::TableTest {
     TableTest::TearDown();
   }
 
-  // Runs the operation on fresh copies of the files given, in batches of
-  // batchRecords source records or one record at a time, and records what
-  // came of it. prepare opens what the operation works on; target: the file
-  // the operation writes. budget: bytes the target's file may still take
-  // once prepare is done (-1: no limit).
-  Outcome run(bool batches, size_t batchBytes,
+  // Runs the operation on fresh copies of the files given, the way given,
+  // in batches of batchBytes, and records what came of it. prepare opens what
+  // the operation works on; target: the file the operation writes. budget:
+  // bytes the target's file may still take once prepare is done (-1: no
+  // limit); readBudget: bytes the source's file may still give (-1: no limit).
+  Outcome run(Way way, size_t batchBytes,
               const std::vector<std::pair<std::string, std::string>>& files,
               const std::function<void()>& prepare, const std::function<bool()>& operation,
-              const std::string& target, const std::string& source, int64_t budget = -1) {
+              const std::string& target, const std::string& source, int64_t budget = -1,
+              int64_t readBudget = -1) {
     std::remove(target.c_str());
     for (const auto& [name, bytes] : files) writeBytes(name, bytes);
     clearErrors();
-    setRecordBatchesForTesting(batches, batchBytes);
+    setRecordBatchesForTesting(way != Way::kOneByOne, batchBytes);
     FaultyFileSystem fs;
-    fs.failOnlyFor = target;
+    fs.failOnlyFor = readBudget >= 0 ? source : target;
+    fs.anyThread = way == Way::kReadAhead;
+    fs.readFailCode = 30;
     fs.syncs = false;  // hundreds of runs; what reaches the disk is not in question here
     setFileSystem(&fs);
     Outcome o;
     prepare();
     fs.writeBudget = budget;
+    fs.readBudget = readBudget;
     try {
       o.result = operation();
     } catch (const RunEnding&) {
@@ -193,22 +201,31 @@ TEST_F(RecordCopyTest, BatchesGiveTheFilesAndStateOfOneRecordAtATime) {
     };
     auto operation = [&] { return copy ? copyTo("target") : appendFrom("source"); };
     // Batches of one byte: every record written back goes to the file alone.
-    const Outcome oneByOne = run(false, 1, files, prepare, operation, "target.dbf", "source.dbf");
+    const Outcome oneByOne =
+        run(Way::kOneByOne, 1, files, prepare, operation, "target.dbf", "source.dbf");
     EXPECT_GT(oneByOne.afterClose.size(), 0u) << c.what;
     for (size_t batchBytes :
          {size_t{1}, size_t{3 * kSourceLength}, size_t{7 * kSourceLength}, size_t{0}}) {
       const Outcome single =
-          run(false, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
+          run(Way::kOneByOne, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
       const Outcome batched =
-          run(true, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
+          run(Way::kBatches, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
+      const int64_t takenBefore = readAheadBatchesForTesting();
+      const Outcome ahead =
+          run(Way::kReadAhead, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
       const std::string what =
           std::string(c.what) + ", batch of " + std::to_string(batchBytes) + " bytes";
       expectSame(batched, single, what);
+      expectSame(ahead, single, what + ", read ahead");
       EXPECT_EQ(single.afterClose, oneByOne.afterClose) << what;
       // The records did go over in batches: fewer writes than records.
       if (c.batched && batchBytes != 1) {
         EXPECT_LT(batched.writes * 2, oneByOne.writes) << what;
         EXPECT_LT(single.writes * 2, oneByOne.writes) << what;
+      }
+      // And all but the first batch were read ahead, when there were more.
+      if (c.batched && batchBytes != 0) {
+        EXPECT_GT(readAheadBatchesForTesting(), takenBefore) << what;
       }
     }
   }
@@ -245,12 +262,23 @@ TEST_F(RecordCopyTest, NarrowCountsCheckedEightBytesAtATime) {
     ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", target, "", true));
   };
   auto operation = [] { return appendFrom("source"); };
-  const Outcome single = run(false, 0, files, prepare, operation, "target.dbf", "source.dbf");
-  const Outcome batched = run(true, 0, files, prepare, operation, "target.dbf", "source.dbf");
+  const Outcome single =
+      run(Way::kOneByOne, 0, files, prepare, operation, "target.dbf", "source.dbf");
+  const Outcome batched =
+      run(Way::kBatches, 0, files, prepare, operation, "target.dbf", "source.dbf");
   expectSame(batched, single, "13 narrow counts");
-  const Outcome oneByOne = run(false, 1, files, prepare, operation, "target.dbf", "source.dbf");
+  const Outcome oneByOne =
+      run(Way::kOneByOne, 1, files, prepare, operation, "target.dbf", "source.dbf");
   EXPECT_EQ(single.afterClose, oneByOne.afterClose);
   EXPECT_LT(batched.writes * 2, oneByOne.writes);
+  // Batches of ten records made ahead, many of them cut short by a field
+  // that takes the general way.
+  const int64_t takenBefore = readAheadBatchesForTesting();
+  const Outcome ahead =
+      run(Way::kReadAhead, 380, files, prepare, operation, "target.dbf", "source.dbf");
+  expectSame(ahead, run(Way::kOneByOne, 380, files, prepare, operation, "target.dbf", "source.dbf"),
+             "13 narrow counts, read ahead");
+  EXPECT_GT(readAheadBatchesForTesting(), takenBefore);
 }
 
 // The disk fills up after every number of bytes of the copy, in the middle
@@ -289,14 +317,65 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
     // record and the header.
     const int64_t room = c.created + 13 * c.recordLength + 40;
     for (int64_t budget = std::max<int64_t>(c.created - 1, 0); budget <= room; ++budget) {
-      const Outcome single = run(false, size_t(5 * c.recordLength), files, c.prepare, c.operation,
-                                 "target.dbf", "source.dbf", budget);
-      const Outcome batched = run(true, size_t(5 * c.recordLength), files, c.prepare, c.operation,
-                                  "target.dbf", "source.dbf", budget);
-      expectSame(batched, single,
-                 std::string(c.what) + " with room for " + std::to_string(budget) + " bytes");
+      const std::string what =
+          std::string(c.what) + " with room for " + std::to_string(budget) + " bytes";
+      const Outcome single = run(Way::kOneByOne, size_t(5 * c.recordLength), files, c.prepare,
+                                 c.operation, "target.dbf", "source.dbf", budget);
+      const Outcome batched = run(Way::kBatches, size_t(5 * c.recordLength), files, c.prepare,
+                                  c.operation, "target.dbf", "source.dbf", budget);
+      const Outcome ahead = run(Way::kReadAhead, size_t(5 * c.recordLength), files, c.prepare,
+                                c.operation, "target.dbf", "source.dbf", budget);
+      expectSame(batched, single, what);
+      expectSame(ahead, single, what + ", read ahead");
       if (testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// The source's reads fail after every number of bytes: batches read and made
+// ahead on a helper raise the read error at the same record as batches read
+// on the calling thread, with the same bytes and state, because a batch whose
+// read ahead fell short is read again where it stands.
+TEST_F(RecordCopyTest, TheSourceFailingAtEveryByteOfItsReads) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"source.dbf", handDbf(kSourceFields, sourceRecords(13))}};
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<bool()> operation;
+  };
+  const Case cases[] = {
+      {"appendFrom",
+       [] {
+         selectArea(1);
+         ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target",
+                                   {fieldSpec("A", "N", 5, 0), fieldSpec("C", "N", 4, 0)}, "",
+                                   true));
+       },
+       [] { return appendFrom("source"); }},
+      {"copyTo",
+       [] {
+         selectArea(1);
+         ASSERT_TRUE(useTable("source"));
+       },
+       [] { return copyTo("target"); }},
+  };
+  const int64_t header = 32 + 5 * 32 + 1;
+  for (const Case& c : cases) {
+    int failed = 0;
+    for (int64_t budget = 0; budget <= header + 13 * kSourceLength + 1; ++budget) {
+      const std::string what =
+          std::string(c.what) + " reading " + std::to_string(budget) + " bytes";
+      const Outcome batched = run(Way::kBatches, 4 * kSourceLength, files, c.prepare, c.operation,
+                                  "target.dbf", "source.dbf", -1, budget);
+      const Outcome ahead = run(Way::kReadAhead, 4 * kSourceLength, files, c.prepare, c.operation,
+                                "target.dbf", "source.dbf", -1, budget);
+      expectSame(ahead, batched, what);
+      if (batched.errors.find(" 30; ") != std::string::npos) ++failed;
+      if (testing::Test::HasFailure()) return;
+    }
+    // The faults did reach the records' reads, and not only the header's.
+    EXPECT_GT(failed, 13 * kSourceLength / 2) << c.what;
   }
 }
 
@@ -322,15 +401,16 @@ TEST_F(RecordCopyTest, BlankRunsAsOneAppendAtATime) {
   auto batched = [] { return appendBlanks(n); };
   const std::string original = files[0].second;
   for (int64_t budget = -1; budget <= (n + 1) * kSourceLength + 40; ++budget) {
-    const Outcome single =
-        run(false, 5 * kSourceLength, files, prepare, oneByOne, "source.dbf", "none", budget);
-    const Outcome gathered =
-        run(true, 5 * kSourceLength, files, prepare, batched, "source.dbf", "none", budget);
+    const Outcome single = run(Way::kOneByOne, 5 * kSourceLength, files, prepare, oneByOne,
+                               "source.dbf", "none", budget);
+    const Outcome gathered = run(Way::kBatches, 5 * kSourceLength, files, prepare, batched,
+                                 "source.dbf", "none", budget);
     expectSame(gathered, single, "room for " + std::to_string(budget) + " bytes");
     if (budget == -1) {
       EXPECT_EQ(single.afterClose.size(), original.size() + (n + 1) * size_t{kSourceLength});
       // Batches of one byte: each blank goes to the file alone.
-      const Outcome alone = run(false, 1, files, prepare, oneByOne, "source.dbf", "none", budget);
+      const Outcome alone =
+          run(Way::kOneByOne, 1, files, prepare, oneByOne, "source.dbf", "none", budget);
       EXPECT_EQ(alone.afterClose, single.afterClose);
       EXPECT_LT(gathered.writes * 2, alone.writes);
     }

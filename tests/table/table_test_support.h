@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,18 @@ class FaultyFileSystem : public FileSystem {
   int openCode = 0;         // returned by every open instead of opening
   std::string failOnlyFor;  // empty: all files; else only handles opened under this name
   int writes = 0, truncates = 0, commits = 0, reads = 0;
-  int64_t written = 0;  // bytes every write put
+  int64_t written = 0;          // bytes every write put
   std::vector<uint64_t> holds;  // every holdWritesFrom, in order
+
+  // Whether the table store may call it from its helper threads: the
+  // platform's can be; this one then takes one call at a time.
+  bool anyThread = false;
+  std::mutex lock;
 
   FileSystem& real = platformFileSystem();
   std::vector<int> watched;
+
+  bool callableFromAnyThread() const override { return anyThread; }
 
   bool applies(FileHandle f) const {
     if (failOnlyFor.empty()) return true;
@@ -130,6 +138,7 @@ class FaultyFileSystem : public FileSystem {
     return code;
   }
   int readAt(FileHandle f, uint64_t offset, void* buf, size_t n, size_t* got) override {
+    std::lock_guard<std::mutex> hold(lock);
     ++reads;
     if (readBudget >= 0 && applies(f)) {
       size_t allowed = std::min<size_t>(n, static_cast<size_t>(readBudget));
@@ -141,6 +150,7 @@ class FaultyFileSystem : public FileSystem {
     return real.readAt(f, offset, buf, n, got);
   }
   int writeAt(FileHandle f, uint64_t offset, const void* buf, size_t n, size_t* put) override {
+    std::lock_guard<std::mutex> hold(lock);
     ++writes;
     if (writeBudget >= 0 && applies(f)) {
       size_t allowed = std::min<size_t>(n, static_cast<size_t>(writeBudget));
