@@ -65,12 +65,14 @@ void makeWordsTable(CallScope& scope) {
 
 // mtrxtmp.dbf with the cases, and coocc.dbf and cosine.dbf with the
 // variables' fields widened, all from temp.dbf; then the decimals setting.
-void makeMatrixTables(CallScope& scope) {
+// The sweep's first pass starts on the cases as mtrxtmp.dbf takes them.
+void makeMatrixTables(CallScope& scope, SweepAhead* ahead) {
   scope.at(__LINE__);
   goTop();
   createFrom("mtrxtmp", "temp");
   requireTheGuardedInput();
-  appendFrom("matrix");
+  const CopyWatch watch = ahead ? sweepAheadEarlyWatch(*ahead) : CopyWatch{};
+  appendFrom("matrix", ahead ? &watch : nullptr);
 
   scope.at(__LINE__);
   useTable("temp");
@@ -106,7 +108,7 @@ void prepareWorkingTables(RunNumbers& run, SweepAhead* ahead) {
   eraseFile("temp.dbf");
   copyStructureExtended("temp");
   makeWordsTable(scope);
-  makeMatrixTables(scope);
+  makeMatrixTables(scope, ahead);
 
   scope.at(__LINE__);
   selectArea(2);

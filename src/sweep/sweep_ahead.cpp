@@ -20,10 +20,13 @@ namespace cosimat {
 namespace {
 
 int64_t g_sweepsTakenAhead = 0;
+int64_t g_queuedEarly = 0;
 
 // Records queued to the helper, at most: the copy waits while they are more.
 constexpr size_t kAheadQueueBytes = size_t{3} << 20;
 size_t g_aheadQueueBytes = kAheadQueueBytes;
+// The early copy queues only every so many of the ranges it shows.
+int64_t g_earlyShare = 1;
 
 }  // namespace
 
@@ -42,9 +45,17 @@ struct FirstPassAhead {
   bool failed = false;   // the helper could not go on
   // The copying thread's side.
   bool started = false;
-  bool broken = false;  // a gap, a raise or a failure: the results will be dropped
-  int64_t next = 1;     // the record the copy should show next
-  uint64_t raises = 0;  // raisesSoFar() when the watch was made
+  bool broken = false;        // a gap, a raise or a failure: the results will be dropped
+  int64_t next = 1;           // the record the copy should show next
+  uint64_t raises = 0;        // raisesSoFar() when the first watch was made
+  std::vector<uint8_t> last;  // the last record the copy showed
+  // The early copy's side (appendFrom into the table the copy copies).
+  bool early = false;      // its watch was made
+  int64_t earlyNext = 1;   // it shows its records in order from here on
+  int64_t earlyShown = 0;  // the ranges it showed, for the share kept
+  // The ranges [from, to) it queued, in order; the copy queues the rest.
+  std::vector<std::pair<int64_t, int64_t>> fed;
+  size_t fedAt = 0;  // the first of them that may still lie ahead of the copy
   // The helper's side once started: the target's layout, its record the one
   // at hand, and the pass.
   TableFile shape;
@@ -83,9 +94,6 @@ void runAhead(FirstPassAhead& a) {
       }
       for (int64_t k = 0; k < b.count; ++k)
         a.pass->add(a.shape, b.bytes.data() + static_cast<size_t>(k) * length);
-      // The record at hand is the last one added.
-      std::memcpy(a.shape.record.data(), b.bytes.data() + static_cast<size_t>(b.count - 1) * length,
-                  length);
       {
         std::lock_guard<std::mutex> hold(a.lock);
         a.queuedBytes -= b.bytes.size();
@@ -119,49 +127,6 @@ void breakAhead(FirstPassAhead& a) {
   stopAhead(a, true);
 }
 
-void watchRecords(void* context, const TableFile& target, int64_t first, const uint8_t* records,
-                  int64_t count) {
-  FirstPassAhead& a = *static_cast<FirstPassAhead*>(context);
-  if (a.broken) return;
-  if (first != a.next || raisesSoFar() != a.raises || target.recordLength == 0) {
-    breakAhead(a);
-    return;
-  }
-  const size_t n = static_cast<size_t>(count) * target.recordLength;
-  try {
-    if (!a.started) {
-      a.shape.fields = target.fields;
-      a.shape.recordLength = target.recordLength;
-      a.shape.record.assign(target.recordLength, 0);
-      a.started = true;
-      a.thread = startHelperThread(runAhead, std::ref(a));
-    }
-    std::unique_lock<std::mutex> hold(a.lock);
-    a.changed.wait(hold, [&] {
-      return a.failed || a.queuedBytes == 0 || a.queuedBytes + n <= g_aheadQueueBytes;
-    });
-    if (a.failed) {
-      hold.unlock();
-      breakAhead(a);
-      return;
-    }
-    FirstPassAhead::Batch b;
-    b.count = count;
-    if (!a.spare.empty()) {
-      b.bytes = std::move(a.spare.back());
-      a.spare.pop_back();
-    }
-    b.bytes.assign(records, records + n);
-    a.queuedBytes += n;
-    a.queue.push_back(std::move(b));
-  } catch (...) {
-    breakAhead(a);
-    return;
-  }
-  a.next = first + count;
-  a.changed.notify_all();
-}
-
 bool sameLayout(const TableFile& a, const TableFile& b) {
   if (a.recordLength != b.recordLength || a.fields.size() != b.fields.size()) return false;
   for (size_t c = 0; c < a.fields.size(); ++c) {
@@ -173,16 +138,131 @@ bool sameLayout(const TableFile& a, const TableFile& b) {
   return true;
 }
 
+// Starts the helper on the layout of the records shown.
+void startAhead(FirstPassAhead& a, const TableFile& target) {
+  a.shape.fields = target.fields;
+  a.shape.recordLength = target.recordLength;
+  a.shape.record.assign(target.recordLength, 0);
+  a.started = true;
+  a.thread = startHelperThread(runAhead, std::ref(a));
+}
+
+// Queues count records to the helper; when the queue is full, waits for
+// room, or returns false at once (wait false). Throws when out of memory.
+bool enqueue(FirstPassAhead& a, const uint8_t* records, int64_t count, bool wait) {
+  const size_t n = static_cast<size_t>(count) * a.shape.recordLength;
+  std::unique_lock<std::mutex> hold(a.lock);
+  auto room = [&] {
+    return a.failed || a.queuedBytes == 0 || a.queuedBytes + n <= g_aheadQueueBytes;
+  };
+  if (!wait && !room()) return false;
+  a.changed.wait(hold, room);
+  if (a.failed) return false;
+  FirstPassAhead::Batch b;
+  b.count = count;
+  if (!a.spare.empty()) {
+    b.bytes = std::move(a.spare.back());
+    a.spare.pop_back();
+  }
+  b.bytes.assign(records, records + n);
+  a.queuedBytes += n;
+  a.queue.push_back(std::move(b));
+  hold.unlock();
+  a.changed.notify_all();
+  return true;
+}
+
+bool helperFailed(FirstPassAhead& a) {
+  std::lock_guard<std::mutex> hold(a.lock);
+  return a.failed;
+}
+
+// Whether records shown now leave the helper's layout or the rule that no
+// raise comes in between.
+bool breaksTheRun(const FirstPassAhead& a, const TableFile& target) {
+  return raisesSoFar() != a.raises || target.recordLength == 0 ||
+         (a.started && !sameLayout(a.shape, target));
+}
+
+// The copy's records: those the early copy did not queue go to the helper,
+// each waiting for room.
+void watchRecords(void* context, const TableFile& target, int64_t first, const uint8_t* records,
+                  int64_t count) {
+  FirstPassAhead& a = *static_cast<FirstPassAhead*>(context);
+  if (a.broken) return;
+  if (first != a.next || breaksTheRun(a, target)) {
+    breakAhead(a);
+    return;
+  }
+  const size_t length = target.recordLength;
+  try {
+    if (!a.started) startAhead(a, target);
+    const int64_t end = first + count;
+    for (int64_t at = first; at < end;) {
+      while (a.fedAt < a.fed.size() && a.fed[a.fedAt].second <= at) ++a.fedAt;
+      if (a.fedAt < a.fed.size() && a.fed[a.fedAt].first <= at) {
+        at = std::min(end, a.fed[a.fedAt].second);
+        continue;
+      }
+      const int64_t to = a.fedAt < a.fed.size() ? std::min(end, a.fed[a.fedAt].first) : end;
+      if (!enqueue(a, records + static_cast<size_t>(at - first) * length, to - at, true)) {
+        breakAhead(a);
+        return;
+      }
+      at = to;
+    }
+    a.last.assign(records + static_cast<size_t>(count - 1) * length,
+                  records + static_cast<size_t>(count) * length);
+  } catch (...) {
+    breakAhead(a);
+    return;
+  }
+  a.next = first + count;
+}
+
+// The early copy's records: queued when the helper has room, else passed
+// over for the copy to queue; the early copy never waits.
+void watchEarlyRecords(void* context, const TableFile& target, int64_t first,
+                       const uint8_t* records, int64_t count) {
+  FirstPassAhead& a = *static_cast<FirstPassAhead*>(context);
+  if (a.broken) return;
+  if (first < a.earlyNext || breaksTheRun(a, target)) {
+    breakAhead(a);
+    return;
+  }
+  a.earlyNext = first + count;
+  if (a.earlyShown++ % g_earlyShare != 0) return;
+  try {
+    if (!a.started) startAhead(a, target);
+    if (!enqueue(a, records, count, false)) {
+      if (helperFailed(a)) breakAhead(a);
+      return;
+    }
+  } catch (...) {
+    breakAhead(a);
+    return;
+  }
+  g_queuedEarly += count;
+  if (!a.fed.empty() && a.fed.back().second == first) {
+    a.fed.back().second = first + count;
+  } else {
+    a.fed.emplace_back(first, first + count);
+  }
+}
+
 std::unique_ptr<FirstPass> takeAheadPass(FirstPassAhead& a, const TableFile& t, int64_t cases,
                                          std::vector<uint8_t>& lastRecord) {
   if (a.broken || !a.started) {
     stopAhead(a, true);
     return nullptr;
   }
-  const bool whole = a.next == cases + 1 && raisesSoFar() == a.raises && sameLayout(a.shape, t);
+  // Every record 1 to n went to the helper once: the copy showed them all in
+  // order, and queued those the early copy had not, which lie among them.
+  const bool whole = a.next == cases + 1 && raisesSoFar() == a.raises && sameLayout(a.shape, t) &&
+                     (a.fed.empty() || a.fed.back().second <= cases + 1);
   stopAhead(a, !whole);
   if (!whole || a.failed || !a.pass) return nullptr;
-  lastRecord = a.shape.record;
+  lastRecord = a.last;
   return std::move(a.pass);
 }
 
@@ -213,9 +293,17 @@ void prepareSweepAhead(SweepAhead& ahead, const TableFile& matrix) {
   }
 }
 
+CopyWatch sweepAheadEarlyWatch(SweepAhead& ahead) {
+  FirstPassAhead& a = *ahead.pass;
+  a.early = true;
+  a.raises = raisesSoFar();
+  return CopyWatch{&a, watchEarlyRecords};
+}
+
 CopyWatch sweepAheadWatch(SweepAhead& ahead) {
-  ahead.pass->raises = raisesSoFar();
-  return CopyWatch{ahead.pass.get(), watchRecords};
+  FirstPassAhead& a = *ahead.pass;
+  if (!a.early) a.raises = raisesSoFar();
+  return CopyWatch{&a, watchRecords};
 }
 
 std::unique_ptr<FirstPass> takeAhead(SweepAhead& ahead, const TableFile& t, int64_t cases,
@@ -228,8 +316,12 @@ void countSweepTakenAhead() { ++g_sweepsTakenAhead; }
 
 int64_t sweepsTakenAheadForTesting() { return g_sweepsTakenAhead; }
 
+int64_t recordsQueuedEarlyForTesting() { return g_queuedEarly; }
+
 void setSweepAheadQueueForTesting(size_t bytes) {
   g_aheadQueueBytes = bytes ? bytes : kAheadQueueBytes;
 }
+
+void setSweepAheadEarlyShareForTesting(int64_t every) { g_earlyShare = every > 0 ? every : 1; }
 
 }  // namespace cosimat

@@ -21,12 +21,20 @@ void setSparsePanelForTesting(size_t pairs);
 // waits for it; 0 restores the usual few MiB.
 void setSweepAheadQueueForTesting(size_t bytes);
 
+// The appendFrom that fills the table copyTo copies queues to the first pass
+// only every `every`-th batch it shows, besides having room for it, so that
+// the copy's share is known; 1 (or 0) restores every batch.
+void setSweepAheadEarlyShareForTesting(int64_t every);
+
 // Panels of the record-order pass of `records` records, each shared over the
 // threads however little work it holds; 0 restores the pass's own size.
 void setRecordOrderPanelForTesting(size_t records);
 
 // The sweeps that took the first pass run ahead, so far.
 int64_t sweepsTakenAheadForTesting();
+
+// The records that appendFrom's watch queued to the first pass, so far.
+int64_t recordsQueuedEarlyForTesting();
 
 // The record-order pass's dense panels, and those of them summed from
 // their values' codes, so far.

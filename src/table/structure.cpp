@@ -138,7 +138,7 @@ bool createFrom(std::string_view name, std::string_view structure) {
   return currentTable() != nullptr;
 }
 
-bool appendFrom(std::string_view name) {
+bool appendFrom(std::string_view name, const CopyWatch* watch) {
   TableFile* target = currentTable();
   if (!target) {
     raiseNoTable("APPEND FROM");
@@ -177,7 +177,7 @@ bool appendFrom(std::string_view name) {
   }
   bool bytes = allMatch && !hasMemo(source) && plainFormat(source) && plainFormat(*target) &&
                source.recordLength == target->recordLength;
-  bool complete = transferRecords(source, area.borrowed, *target, pairs, bytes);
+  bool complete = transferRecords(source, area.borrowed, *target, pairs, bytes, watch);
   area.finish();
   return complete;
 }

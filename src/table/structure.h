@@ -30,7 +30,8 @@ bool createFrom(std::string_view name, std::string_view structure);
 
 // Appends every record of the named table to the current table, fields
 // matched by name; deletion marks are kept. True when every record came over.
-bool appendFrom(std::string_view name);
+// watch, if given, is told of the records written in batches.
+bool appendFrom(std::string_view name, const CopyWatch* watch = nullptr);
 
 // Creates a table with the current table's layout and copies every record
 // into it byte for byte; the current table ends at its end. True when every

@@ -642,26 +642,32 @@ TEST(PipelineDifference, AFullDiskDuringTheExports) {
   fs::remove_all(root);
 }
 
-// The sweep's first pass is made while copyTo writes matrix2.dbf, from the
-// records it writes, and taken only when the copy showed it every record in
-// order without a raise: batches of any size, with the copy waiting for the
-// helper at every batch, leave the literal run's bytes; a copy record by
-// record and a disk that fills during the copy drop it. Each case is run literal and
-// fast with the same faults.
-TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
+// The sweep's first pass is made while appendFrom writes mtrxtmp.dbf and
+// copyTo writes matrix2.dbf, from the records they write, and taken only when
+// the copy showed it every record in order without a raise since appendFrom
+// began: batches of any size, with the copies waiting for the helper at every
+// batch, and appendFrom leaving every other batch to copyTo, leave the literal
+// run's bytes; a copy record by record and a disk that fills during either
+// copy drop it. Each case is run literal and fast with the same faults.
+TEST(PipelineDifference, TheFirstPassMadeWhileTheCopiesWrite) {
   const std::string input =
       test::dbfBytes(numericFields(12, 6, 0), randomRecords(300, 12, 0.7, 31, counts));
   const struct {
     const char* name;
     bool batches;
     size_t batchBytes, queueBytes;
+    int64_t earlyShare;  // appendFrom queues every earlyShare-th batch it may
+    const char* faulty;  // the file whose disk fills after writeBudget bytes
     int64_t writeBudget;
     bool completes, taken;
   } cases[] = {
-      {"usual batches", true, 0, 0, -1, true, true},
-      {"small batches, a short queue", true, 300, 700, -1, true, true},
-      {"record by record", false, 0, 0, -1, true, false},
-      {"the disk fills during the copy", true, 300, 700, 9000, false, false},
+      {"usual batches", true, 0, 0, 1, "matrix2.dbf", -1, true, true},
+      {"small batches, a short queue", true, 300, 700, 1, "matrix2.dbf", -1, true, true},
+      {"appendFrom leaves every other batch", true, 300, 0, 2, "matrix2.dbf", -1, true, true},
+      {"appendFrom leaves all but one in three", true, 300, 0, 3, "matrix2.dbf", -1, true, true},
+      {"record by record", false, 0, 0, 1, "matrix2.dbf", -1, true, false},
+      {"the disk fills during the copy", true, 300, 700, 1, "matrix2.dbf", 9000, false, false},
+      {"the disk fills during appendFrom", true, 300, 700, 1, "mtrxtmp.dbf", 9000, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,27 +675,38 @@ TEST(PipelineDifference, TheFirstPassMadeWhileTheCopyWrites) {
     ASSERT_FALSE(root.empty());
     auto run = [&](const char* dir, PipelineRoute route) {
       OneFileFaults faults;
-      faults.name = "matrix2.dbf";
+      faults.name = c.faulty;
       faults.writeBudget = c.writeBudget;
       setFileSystem(&faults);
       setRecordBatchesForTesting(c.batches, c.batchBytes);
       setSweepAheadQueueForTesting(c.queueBytes);
+      setSweepAheadEarlyShareForTesting(c.earlyShare);
       Outcome o = runIn(root / dir, input, "\r", route);
       setFileSystem(nullptr);
       setRecordBatchesForTesting(true);
       setSweepAheadQueueForTesting(0);
+      setSweepAheadEarlyShareForTesting(1);
       return o;
     };
     Outcome literal = run("literal", PipelineRoute::kLiteral);
     const int64_t before = sweepsTakenAheadForTesting();
+    const int64_t earlyBefore = recordsQueuedEarlyForTesting();
     Outcome fast = run("fast", PipelineRoute::kFastest);
     const int64_t taken = sweepsTakenAheadForTesting() - before;
+    const int64_t early = recordsQueuedEarlyForTesting() - earlyBefore;
     fs::remove_all(root);
     EXPECT_EQ(literal.files.count("cosine.net") == 1, c.completes) << literal.errors;
     if (!c.completes) {
-      EXPECT_NE(literal.errors.find("matrix2.dbf"), std::string::npos);
+      EXPECT_NE(literal.errors.find(c.faulty), std::string::npos);
     }
     EXPECT_EQ(taken, c.taken ? 1 : 0);
+    // appendFrom queued records of its own; with a share, copyTo the rest.
+    if (c.taken) {
+      EXPECT_GT(early, 0);
+    }
+    if (c.earlyShare > 1) {
+      EXPECT_LE(early, 300 / c.earlyShare + 8);
+    }
     expectSameOutcome(literal, fast);
   }
 }
