@@ -40,12 +40,11 @@ void cosineCellsOf(const std::vector<FieldDef>& cooccFields, bool alike, const c
     const PairSumField reader = PairSumField::forField(cooccFields[wordFrom < f ? wordFrom : 0]);
     for (size_t from = 0; from < f; from += kChunk) {
       const size_t n = f - from < kChunk ? f - from : kChunk;
-      for (size_t i = 0; i < n; ++i) {
-        const size_t c = from + i;
-        const char* text = record + first.offset + c * stride;
-        sums[i] =
-            c >= wordFrom ? reader.sum(text) : PairSumField::forField(cooccFields[c]).sum(text);
-      }
+      const char* texts = record + first.offset + from * stride;
+      size_t i = 0;
+      for (; i < n && from + i < wordFrom; ++i)
+        sums[i] = PairSumField::forField(cooccFields[from + i]).sum(texts + i * stride);
+      readPairSums(reader, texts + i * stride, stride, n - i, sums + i);
       cosineCellsFromSums(squares, c1, from, n, sums, pairSum, row);
     }
     return;

@@ -12,6 +12,7 @@
 //     reads it with numberFieldValue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -86,5 +87,25 @@ struct PairSumField {
     return plain.usable && plain.read(text, p) ? plainSum(plain.value(p)) : __builtin_nan("");
   }
 };
+
+// sums[i] = reader.sum(first + i x stride) for i below n: the pair sums of a
+// run of fields alike, stride bytes apart. Where the fields hold integers of
+// up to 8 digits and AVX2 runs, four texts are read at a time in vector
+// lanes (pair_sums_avx2.cpp).
+// Requires: every text as reader.sum requires it.
+void readPairSums(const PairSumField& reader, const char* first, size_t stride, size_t n,
+                  double* sums);
+
+// The vector lanes of readPairSums, for a reader of countLanesRead.
+// Requires: AVX2.
+void readCountSumsAvx2(const PairSumField& reader, const char* first, size_t stride, size_t n,
+                       double* sums);
+
+// Whether readPairSums takes the reader's texts in vector lanes: N fields
+// of integers, 8 bytes at most, read a word at a time.
+inline bool countLanesRead(const PairSumField& reader) {
+  return reader.digits.usable && reader.integers && reader.decimals == 0 &&
+         reader.digits.point == 0;
+}
 
 }  // namespace cosimat

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace cosimat {
 namespace {
@@ -85,6 +86,44 @@ TEST(PairSums, EveryTextAsTheGeneralRead) {
     }
   }
   EXPECT_GT(byWords, 10000);
+}
+
+// A run of fields side by side, read by readPairSums, against the general
+// read of each text: every count field size, runs of every length up to
+// three vectors and more, so that each kind of text meets every lane and
+// the texts left after the last vector.
+TEST(PairSums, RunsOfCountFieldsAsTheGeneralReadOfEach) {
+  std::mt19937 random(2045);
+  for (int length = 1; length <= 8; ++length) {
+    const size_t width = static_cast<size_t>(length);
+    // The first field ends 8 bytes or more into the record, as readPairSums
+    // is handed them.
+    const size_t offset = 8;
+    const PairSumField reader = PairSumField::forField(numberField('N', length, 0, offset));
+    ASSERT_TRUE(countLanesRead(reader)) << length;
+    for (size_t n = 0; n <= 13; ++n) {
+      for (int round = 0; round < 300; ++round) {
+        std::string record(offset + n * width + 1, '7');
+        for (size_t i = 0; i < n; ++i)
+          record.replace(offset + i * width, width,
+                         randomText(random, numberField('N', length, 0, offset + i * width)));
+        std::vector<double> sums(n + 1, -1.0);
+        readPairSums(reader, record.data() + offset, width, n, sums.data());
+        for (size_t i = 0; i < n; ++i) {
+          const FieldDef f = numberField('N', length, 0, offset + i * width);
+          const char* text = record.data() + f.offset;
+          PlainNumber p;
+          const double expected =
+              reader.plain.read(text, p) ? plainSum(numberFieldValue(f, text)) : std::nan("");
+          ASSERT_TRUE(std::memcmp(&sums[i], &expected, sizeof expected) == 0 ||
+                      (std::isnan(sums[i]) && std::isnan(expected)))
+              << "'" << std::string(text, width) << "' in N(" << length << ",0), lane " << i
+              << " of " << n << ": " << sums[i] << " instead of " << expected;
+        }
+        ASSERT_EQ(sums[n], -1.0);
+      }
+    }
+  }
 }
 
 }  // namespace
