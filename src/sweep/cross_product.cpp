@@ -36,12 +36,12 @@ constexpr double kDenseCost = 1.0;
 constexpr double kSharedWork = 4.0e6;
 
 // A sparse panel holds at most this many values (1.5 MiB with their columns)
-// and goes to the helpers once its pairs give each of them kSharedWork. Each
-// helper may take two bands of the triangle in turn, so that one that gets
-// its processor late leaves its second band to the others.
+// and goes to the helpers once its pairs give each of them kSharedWork. The
+// triangle has a band per helper: each band costs a pass over the panel's
+// records, and more of them cost more than they balance (counts 500 x 50000
+// on 8 helpers: 16 bands took a sixth more CPU time than 8).
 constexpr size_t kSparseValues = size_t{1} << 17;
 constexpr size_t kSparsePairsPerThread = static_cast<size_t>(kSharedWork / kSparseCost);
-constexpr size_t kBandsPerThread = 2;
 size_t g_sparsePanelPairsForTesting = 0;
 
 // The same tile in 32-bit integers: four rows, three strips of eight.
@@ -528,7 +528,7 @@ CrossProduct makeCrossProduct(size_t variables, unsigned threads) {
     const size_t helpers = std::max<size_t>(1, c.workers->pool.size());
     c.sparsePanelPairs = g_sparsePanelPairsForTesting > 0 ? g_sparsePanelPairsForTesting
                                                           : helpers * kSparsePairsPerThread;
-    c.bandStart = pairBands(variables, helpers * kBandsPerThread);
+    c.bandStart = pairBands(variables, helpers);
   }
   return c;
 }
