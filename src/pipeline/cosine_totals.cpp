@@ -15,6 +15,10 @@
 //     added something.
 //   - s + b in doubles is wideSum(s, b) wherever nearWideMidpoint says its
 //     error is clear of a midpoint; elsewhere the sum is wideSum itself.
+//     A run of adds is made first and the tests after it
+//     (firstNearMidpoint): up to the first sum that fails its test, every
+//     sum is wideSum's; that one is made again by wideSum, and the adds go
+//     on from it.
 //   - A double cell is above 0 exactly when real > 0 (a NaN is not).
 //   - addTo of 1 to an integer count that does not overflow sets integer
 //     to the count plus 1, real to 0, width to wideDefaultWidth and decimals
@@ -28,20 +32,39 @@
 #include "numeric/numeric.h"
 #include "numeric/wide_midpoint.h"
 #include "pipeline/cosine_rule.h"
+#include "pipeline/cosine_totals_lanes.h"
 
 namespace cosimat {
 
 namespace {
 
+bool hasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+using FirstNear = size_t (*)(const double*, const double*, size_t);
+const FirstNear kFirstNear = hasAvx2() ? firstNearMidpointAvx2 : firstNearMidpointPlain;
+
+// Cells added before their midpoint tests are made.
+constexpr size_t kChunk = 64;
+
 // The plain cells values[from, to), added to a double sum.
 void addDoubles(Numeric& sum, const double* values, size_t from, size_t to, uint16_t decimals) {
   double s = sum.real;
-  for (size_t c = from; c < to; ++c) {
-    const double b = values[c];
-    double t = s + b;
-    if (nearWideMidpoint(t, sumError(s, b, t))) [[unlikely]]
-      t = wideSum(s, b);
-    s = t;
+  double t[kChunk + 1];
+  for (size_t c = from; c < to;) {
+    const size_t m = std::min(kChunk, to - c);
+    t[0] = s;
+    for (size_t k = 0; k < m; ++k) t[k + 1] = t[k] + values[c + k];
+    const size_t k = kFirstNear(t, values + c, m);
+    if (k == m) {
+      s = t[m];
+      c += m;
+    } else {
+      s = wideSum(t[k], values[c + k]);
+      c += k + 1;
+    }
   }
   if (to > from) {
     sum.integer = 0;
@@ -60,15 +83,28 @@ void addPositiveDoubles(Numeric& sum, Numeric& n, const double* values, size_t f
                         uint16_t decimals) {
   double s = sum.real;
   int64_t added = 0;
-  for (size_t c = from; c < to; ++c) {
-    const double b = values[c];
-    const bool above = b > 0.0;
-    const double term = above ? b : 0.0;
-    double t = s + term;
-    if (nearWideMidpoint(t, sumError(s, term, t))) [[unlikely]]
-      t = above ? wideSum(s, b) : s;
-    s = t;
-    added += above;
+  double t[kChunk + 1], terms[kChunk];
+  for (size_t c = from; c < to;) {
+    const size_t m = std::min(kChunk, to - c);
+    t[0] = s;
+    int64_t above = 0;
+    for (size_t k = 0; k < m; ++k) {
+      const double b = values[c + k];
+      terms[k] = b > 0.0 ? b : 0.0;
+      above += b > 0.0;
+      t[k + 1] = t[k] + terms[k];
+    }
+    const size_t k = kFirstNear(t, terms, m);
+    if (k == m) {
+      s = t[m];
+      added += above;
+      c += m;
+    } else {
+      const double b = values[c + k];
+      s = b > 0.0 ? wideSum(t[k], b) : t[k];
+      for (size_t j = 0; j <= k; ++j) added += values[c + j] > 0.0;
+      c += k + 1;
+    }
   }
   if (added > 0) {
     sum.integer = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "numeric/numeric.h"
 #include "pipeline/cosine_rule.h"
+#include "pipeline/cosine_totals_lanes.h"
 #include "support/cell_rows.h"
 
 namespace cosimat {
@@ -215,6 +217,41 @@ TEST(CosineTotals, ACountThatOverflowsBecomesTheLiteralDouble) {
   EXPECT_TRUE(literal.count.number.isDouble());
   EXPECT_TRUE(sameBits(fast.count.number, literal.count.number)) << show(fast.count.number);
   EXPECT_TRUE(sameBits(fast.positive.number, literal.positive.number));
+}
+
+// The vector lanes' midpoint tests against nearWideMidpoint of each sum, on
+// the sums the totals make of each family's cells and on sums of every odd
+// kind side by side: the first sum found near a midpoint, from every start.
+TEST(CosineTotals, TheLanesFindTheFirstSumNearAMidpoint) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this machine";
+  std::mt19937_64 rng(2027);
+  const double odd[] = {0.0,      -0.0,    kInf, -kInf, std::nan(""), 0x1p-1074, 0x1p-1022,
+                        0x1p-960, 0x1p978, 1.0,  0.5,   0x1.8p0,      1e300,     -1e300};
+  int found = 0;
+  for (const RowFamily& family : rowFamilies()) {
+    SCOPED_TRACE(family.name);
+    for (int round = 0; round < 200; ++round) {
+      const size_t n = 1 + rng() % 70;
+      std::vector<double> sums(n + 1), terms(n);
+      sums[0] = real(fullPrecision(rng, -2, 2)).real;
+      Numeric sum = makeDouble(sums[0], 10, 6);
+      for (size_t k = 0; k < n; ++k) {
+        terms[k] = family.cell(rng, sum).real;
+        if (rng() % 23 == 0) terms[k] = odd[rng() % std::size(odd)];
+        sums[k + 1] = rng() % 29 == 0 ? odd[rng() % std::size(odd)] : sums[k] + terms[k];
+        sum = makeDouble(sums[k + 1], 10, 6);
+      }
+      for (size_t from = 0; from < n; ++from) {
+        const size_t plain =
+            firstNearMidpointPlain(sums.data() + from, terms.data() + from, n - from);
+        const size_t lanes =
+            firstNearMidpointAvx2(sums.data() + from, terms.data() + from, n - from);
+        ASSERT_EQ(lanes, plain) << "from " << from << " of " << n;
+        found += plain < n - from;
+      }
+    }
+  }
+  EXPECT_GT(found, 1000);
 }
 
 }  // namespace
