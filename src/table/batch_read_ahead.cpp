@@ -143,7 +143,8 @@ bool readAhead(BatchReadAhead& a, RecordMap& m, const TableFile& target, FileHan
     }
   }
   {
-    std::lock_guard<std::mutex> hold(h.lock);
+    std::unique_lock<std::mutex> hold(h.lock);
+    waitForHelper(h, hold);  // a batch not taken is dropped
     h.map = &m;
     h.file = file;
     h.offset = offset;

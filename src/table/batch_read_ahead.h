@@ -58,7 +58,7 @@ struct BatchReadAhead {
 // Asks the helper (started at the first request) to read `count` source
 // records from `first` on, at `offset` of `file`, and make them. False
 // when no helper can take it: the file system wants its calls on one thread,
-// or no thread can be made. Requires: nothing read ahead waits untaken.
+// or no thread can be made. A batch read ahead and not taken is dropped.
 bool readAhead(BatchReadAhead& a, RecordMap& m, const TableFile& target, FileHandle file,
                uint64_t offset, size_t sourceLength, int64_t first, int64_t count);
 
