@@ -59,8 +59,14 @@ unsigned ownReadyThreads() {
   if (!tasks) return 1;
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+    // The state comes early in the line: one short read holds it.
     const std::string path = std::string("/proc/self/task/") + task->d_name + "/stat";
-    if (taskIsReady(readText(path.c_str()))) ++ready;
+    const int fd = retryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t got = retryOnEintr([&] { return read(fd, text, sizeof text); });
+    close(fd);
+    if (got > 0 && taskIsReady(std::string_view(text, static_cast<size_t>(got)))) ++ready;
   }
   closedir(tasks);
   return ready > 0 ? ready : 1;
