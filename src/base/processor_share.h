@@ -28,12 +28,14 @@ constexpr double kShortestLook = 0.02;
 // `from` and `to`, where `before` threads (0: none judged yet) were the
 // count meanwhile; 0 when the two looks are too close to tell.
 //
-// A thread on a processor that c other tasks want gets 1 / (1 + c) of it,
-// and every block waits for the slowest thread, so the count is the usable
-// processors over 1 + c, rounded up: every processor when nothing else
-// runs, half of them at one competitor each, a third at two. Two
-// processors still take two threads: the second doubles the share the
-// competitors leave, and waiting for one other thread costs little.
+// A thread that shares its processor with other tasks runs only part of
+// the time, and every block waits for the slowest thread: such a thread
+// holds the phase back by about as much as a second thread gives. So each
+// of c competitors a processor costs two threads' worth, and the count is
+// the usable processors over 1 + 2c, rounded up: every processor when
+// nothing else runs, a third of them at one competitor each, a fifth at
+// two. Two processors still take two threads: the second doubles the share
+// the competitors leave, and waiting for one other thread costs little.
 //
 // c is the share of the usable processors that other programs held (what
 // was neither idle nor this process's), times how many of their tasks

@@ -22,10 +22,16 @@ bool nextLook(ProcessorTimes& now) {
   return true;
 }
 
+// Looks after `from` with an idle share of `idle` of every processor and one
+// processor's worth of time for this process.
+ProcessorTimes after(const ProcessorTimes& from, double wall, double idle, unsigned usable) {
+  return {from.wall + wall, from.idle + idle * wall * usable, from.own + wall};
+}
+
 struct ThreadCountTest : ::testing::Test {
   const unsigned usable = usableProcessors();
   // The count when every processor but this process's is busy.
-  const unsigned busy = std::max(1u, (usable + 2) / 2);
+  const unsigned busy = threadsForProcessorTimes(usable, 0, {}, after({}, 0.1, 0.0, usable));
 
   void look(std::vector<ProcessorTimes> looks) {
     g_looks = std::move(looks);
@@ -37,12 +43,6 @@ struct ThreadCountTest : ::testing::Test {
     setComputeThreadsForTesting(0);
   }
 };
-
-// Looks after `from` with an idle share of `idle` of every processor and one
-// processor's worth of time for this process.
-ProcessorTimes after(const ProcessorTimes& from, double wall, double idle, unsigned usable) {
-  return {from.wall + wall, from.idle + idle * wall * usable, from.own + wall};
-}
 
 TEST_F(ThreadCountTest, EachPhaseIsJudgedFromTheLooksSinceTheLastThatTold) {
   const ProcessorTimes start{50.0, 1000.0, 0.01};
