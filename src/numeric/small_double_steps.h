@@ -15,9 +15,10 @@ namespace small_double_text {
 static_assert(std::endian::native == std::endian::little,
               "eightDigits packs the first digit into the lowest byte");
 
-// Numbers whose digits are taken side by side: four vectors of four lanes,
-// enough to keep the processor busy while each digit waits for the last.
-inline constexpr size_t kBlock = 16;
+// Numbers whose digits are taken side by side: eight vectors of four lanes,
+// enough to keep the processor busy while each digit waits for the last
+// (four left it waiting half the time).
+inline constexpr size_t kBlock = 32;
 
 // The digits of a block of numbers, as the steps take them.
 struct BlockDigits {

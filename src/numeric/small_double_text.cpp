@@ -116,6 +116,21 @@ void formatWith(bool avx2, const double* x, size_t count, int size, int decimals
   if (avx2 && decimals <= 8 && size >= 8 && size <= 16) {
     const PutFullBlock putFull = small_double_text::putBlockAvx2For(decimals);
     for (; i + kBlock <= count; i += kBlock) putFull(x + i, size, out + i * stride, stride, fits + i);
+    // The last block, cut short: as a full one of zeros after its numbers,
+    // into a block of fields of its own, whose first fields are then copied.
+    if (i < count) {
+      const size_t n = count - i;
+      double lanes[kBlock] = {};
+      std::memcpy(lanes, x + i, n * sizeof(double));
+      char fields[kBlock * 16];
+      uint8_t fitted[kBlock];
+      putFull(lanes, size, fields, static_cast<size_t>(size), fitted);
+      for (size_t l = 0; l < n; ++l)
+        std::memcpy(out + (i + l) * stride, fields + l * static_cast<size_t>(size),
+                    static_cast<size_t>(size));
+      std::memcpy(fits + i, fitted, n);
+      return;
+    }
   }
   BlockDigits g;
   for (; i < count; i += kBlock) {

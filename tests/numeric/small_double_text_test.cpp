@@ -147,5 +147,37 @@ TEST(SmallDoubleText, FieldTable) {
   }
 }
 
+// Runs of every length up to two blocks and more, at every start in a row
+// of values, each field apart from the next: a run cut short writes its own
+// fields alone, with the texts of the general steps, the lanes and not.
+TEST(SmallDoubleText, RunsOfEveryLengthWriteTheirFieldsAlone) {
+  std::mt19937_64 random(2045);
+  for (const Layout& l : everyLayout()) {
+    SCOPED_TRACE(testing::Message() << "N(" << l.size << "," << l.decimals << ")");
+    const std::vector<double> values = edgeValues(l.decimals, random, 200);
+    const size_t size = static_cast<size_t>(l.size), stride = size + 2;
+    using Run = void (*)(const double*, size_t, int, int, char*, size_t, uint8_t*);
+    for (Run format : {Run{formatSmallDoubles}, Run{formatSmallDoublesPlain}}) {
+      for (size_t n = 0; n <= 70 && n <= values.size(); ++n) {
+        const size_t start = (n * 7) % (values.size() - n + 1);
+        std::string out(n * stride + 1, '?');
+        std::vector<uint8_t> fits(n + 1, 2);
+        format(values.data() + start, n, l.size, l.decimals, out.data(), stride, fits.data());
+        std::string expected(size, '?');
+        for (size_t i = 0; i < n; ++i) {
+          const double x = values[start + i];
+          const bool fit =
+              formatNumberStepByStep(makeDouble(x, 10, 6), l.size, l.decimals, expected.data());
+          ASSERT_EQ(out.substr(i * stride, size), expected) << x << " at " << i << " of " << n;
+          ASSERT_EQ(out.substr(i * stride + size, 2), "??") << x << " at " << i << " of " << n;
+          ASSERT_EQ(fits[i] != 0, fit) << x << " at " << i << " of " << n;
+        }
+        ASSERT_EQ(out.back(), '?') << n;
+        ASSERT_EQ(fits[n], 2) << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cosimat
