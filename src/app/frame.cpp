@@ -1,9 +1,12 @@
 #include "app/frame.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "console/line_output.h"
 #include "console/screen.h"
@@ -31,10 +34,17 @@ char* g_memoryReserve = nullptr;
 constexpr char kFolderInUseReport[] =
     "\r\nAnother run of cosimat is working in this folder; this one stops and changes nothing.\r\n";
 
+// One thread makes the report. Another thread that runs out of memory
+// meanwhile waits for the end the report makes: ending the process itself
+// would cut the report off before it is written.
 void onMemoryExhausted() {
-  static bool reporting = false;
-  if (reporting) std::_Exit(1);  // the report itself found no memory
-  reporting = true;
+  static std::atomic<bool> reporting{false};
+  thread_local bool reportingHere = false;
+  if (reportingHere) std::_Exit(1);  // the report itself found no memory
+  if (reporting.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  reportingHere = true;
   delete[] g_memoryReserve;
   g_memoryReserve = nullptr;
   unrecoverableError(kMemoryExhaustedCode, "Memory request failed");

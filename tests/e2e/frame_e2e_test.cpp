@@ -396,11 +396,18 @@ TEST_F(HeadlessFrameTest, RunningOutOfMemoryEndsAsAnUnrecoverableError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer ends the process itself on an impossible allocation";
 #endif
-  ProcessResult r = run("memory");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err,
-            "\r\nUnrecoverable error 9010: Memory request failed\r\n"
-            "Called from RUNPIPELINE(12) in cosimat.prg\n");
+  // On several threads at once the report is still made once and whole:
+  // the threads that run out meanwhile wait for its end. A few runs, since
+  // the threads meet the report at a different moment each time.
+  for (int round = 0; round < 9; ++round) {
+    const char* mode = round == 0 ? "memory" : "memory-threads";
+    SCOPED_TRACE(mode + std::string(" ") + std::to_string(round));
+    ProcessResult r = run(mode);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "\r\nUnrecoverable error 9010: Memory request failed\r\n"
+              "Called from RUNPIPELINE(12) in cosimat.prg\n");
+  }
 }
 
 // The real program under an address-space limit (ulimit -v), at sizes from

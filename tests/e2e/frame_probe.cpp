@@ -12,13 +12,18 @@
 //   print          writes two lines to "probe.txt" and leaves it open
 //   unrecoverable  ends through an unrecoverable error
 //   memory         asks for more memory than there is
+//   memory-threads asks for more memory than there is on several threads at
+//                  once
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/frame.h"
 #include "base/error.h"
@@ -98,12 +103,34 @@ void endUnrecoverably() {
   unrecoverableError(9001, "Error recovery failure");
 }
 
-void exhaustMemory() {
-  CallScope pipeline("RUNPIPELINE", 12, "cosimat.prg");
+void askForTooMuch() {
   volatile size_t huge = SIZE_MAX / 4;
   // A call of operator new itself: a new-expression may be optimised away.
   void* p = ::operator new(huge);
   ::operator delete(p);
+}
+
+void exhaustMemory() {
+  CallScope pipeline("RUNPIPELINE", 12, "cosimat.prg");
+  askForTooMuch();
+}
+
+// The threads are let go together, so that some run out while the first
+// to run out is still making its report.
+void exhaustMemoryOnThreads() {
+  CallScope pipeline("RUNPIPELINE", 12, "cosimat.prg");
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&go] {
+      while (!go.load()) {
+      }
+      askForTooMuch();
+    });
+  }
+  go.store(true);
+  askForTooMuch();
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
@@ -118,8 +145,10 @@ int main(int argc, char** argv) {
   if (mode == "print") pipeline = printAndLeaveOpen;
   if (mode == "unrecoverable") pipeline = endUnrecoverably;
   if (mode == "memory") pipeline = exhaustMemory;
+  if (mode == "memory-threads") pipeline = exhaustMemoryOnThreads;
   if (!pipeline) {
-    const char usage[] = "usage: frame-probe open|report|wait|work|print|unrecoverable|memory\n";
+    const char usage[] =
+        "usage: frame-probe open|report|wait|work|print|unrecoverable|memory|memory-threads\n";
     (void)!write(2, usage, sizeof usage - 1);
     return 2;
   }
