@@ -51,75 +51,95 @@ constexpr int64_t kLargestIntegerSquare = 2147483647;  // the int32 range multip
 
 using Kernel = void (*)(const CosineSquares&, int, size_t, size_t, const double*, double*,
                         uint8_t*);
-// Two lanes of all ones.
-const uint64_t ones[2] = {~uint64_t{0}, ~uint64_t{0}};
-
 // The power of two of each lane's exponent, the sign dropped.
-[[gnu::target("avx,fma")]] inline __m128d exponentOf(__m128d v) {
-  return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7FF0000000000000LL)));
+[[gnu::target("avx,fma")]] inline __m256d exponentOf(__m256d v) {
+  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000LL)));
 }
-[[gnu::target("avx,fma")]] inline __m128d magnitude(__m128d v) {
-  return _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+[[gnu::target("avx,fma")]] inline __m256d magnitude(__m256d v) {
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
 }
 
 // Whether a step with result r and error term e (e / scale the error) must
 // go to the rule: e is not 0, and |e| >= band x ulp(r) x scale.
-// nearWideMidpoint (numeric/wide_midpoint.h) in two lanes, with the scale
+// nearWideMidpoint (numeric/wide_midpoint.h) in four lanes, with the scale
 // in the limit, so that no error is divided.
-[[gnu::target("avx,fma")]] inline __m128d nearMidpoint(__m128d r, __m128d e, __m128d scale) {
-  const __m128d inexact = _mm_cmpneq_pd(e, _mm_setzero_pd());
-  const __m128d limit = _mm_mul_pd(_mm_mul_pd(exponentOf(r), scale), _mm_set1_pd(kBandUlp));
-  return _mm_and_pd(inexact, _mm_cmpge_pd(magnitude(e), limit));
+[[gnu::target("avx,fma")]] inline __m256d nearMidpoint(__m256d r, __m256d e, __m256d scale) {
+  const __m256d inexact = _mm256_cmp_pd(e, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+  const __m256d limit =
+      _mm256_mul_pd(_mm256_mul_pd(exponentOf(r), scale), _mm256_set1_pd(kBandUlp));
+  return _mm256_and_pd(inexact, _mm256_cmp_pd(magnitude(e), limit, _CMP_GE_OS));
 }
 
-// Two cells: their quotients q, and which must go to the rule.
-[[gnu::target("avx,fma")]] inline void twoCells(__m128d q1, __m128d q2, __m128d integer, __m128d x,
-                                                __m128d& q, __m128d& toRule) {
+// Four cells: their quotients q, and which must go to the rule.
+[[gnu::target("avx,fma")]] inline void fourCells(__m256d q1, __m256d q2, __m256d integer, __m256d x,
+                                                 __m256d& q, __m256d& toRule) {
   // The product; an integer one is the rule's only when exact.
-  const __m128d p = _mm_mul_pd(q1, q2);
-  const __m128d pError = _mm_fmsub_pd(q1, q2, p);
-  const __m128d inexactInteger = _mm_and_pd(integer, _mm_cmpneq_pd(pError, _mm_setzero_pd()));
+  const __m256d p = _mm256_mul_pd(q1, q2);
+  const __m256d pError = _mm256_fmsub_pd(q1, q2, p);
+  const __m256d inexactInteger =
+      _mm256_and_pd(integer, _mm256_cmp_pd(pError, _mm256_setzero_pd(), _CMP_NEQ_UQ));
   // The root: its error is the residual / 2s.
-  const __m128d s = _mm_sqrt_pd(p);
-  const __m128d residual = _mm_fnmadd_pd(s, s, p);
+  const __m256d s = _mm256_sqrt_pd(p);
+  const __m256d residual = _mm256_fnmadd_pd(s, s, p);
   // The quotient: its error is the remainder / s.
-  q = _mm_div_pd(x, s);
-  const __m128d remainder = _mm_fnmadd_pd(q, s, x);
-  toRule = _mm_or_pd(_mm_or_pd(inexactInteger, nearMidpoint(p, pError, _mm_set1_pd(1.0))),
-                     _mm_or_pd(nearMidpoint(s, residual, _mm_mul_pd(_mm_set1_pd(2.0), s)),
-                               nearMidpoint(q, remainder, s)));
-  toRule = _mm_or_pd(toRule, _mm_cmpunord_pd(x, x));
+  q = _mm256_div_pd(x, s);
+  const __m256d remainder = _mm256_fnmadd_pd(q, s, x);
+  toRule =
+      _mm256_or_pd(_mm256_or_pd(inexactInteger, nearMidpoint(p, pError, _mm256_set1_pd(1.0))),
+                   _mm256_or_pd(nearMidpoint(s, residual, _mm256_mul_pd(_mm256_set1_pd(2.0), s)),
+                                nearMidpoint(q, remainder, s)));
+  toRule = _mm256_or_pd(toRule, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+}
+
+// Lanes of all ones or all zeros, from a mask of the squares.
+[[gnu::target("avx,fma")]] inline __m256d loadMask(const uint64_t* mask) {
+  return _mm256_castsi256_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask)));
+}
+
+// count (1 to 4) cells from the four lanes at q2, integer, x and isPlain:
+// their quotients at q, and at toRule whether each must be made otherwise.
+[[gnu::target("avx,fma")]] inline void putCells(__m256d q1, bool q1Integer, const double* q2,
+                                                const uint64_t* integer, const double* x,
+                                                const uint64_t* isPlain, double* q, uint8_t* toRule,
+                                                size_t count) {
+  __m256d quotient, rule;
+  fourCells(q1, _mm256_loadu_pd(q2), q1Integer ? loadMask(integer) : _mm256_setzero_pd(),
+            _mm256_loadu_pd(x), quotient, rule);
+  const __m256d notPlain =
+      _mm256_xor_pd(loadMask(isPlain), _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+  const int mask = _mm256_movemask_pd(_mm256_or_pd(rule, notPlain));
+  if (count == 4) {
+    _mm256_storeu_pd(q, quotient);
+  } else {
+    double lanes[4];
+    _mm256_storeu_pd(lanes, quotient);
+    std::memcpy(q, lanes, count * sizeof(double));
+  }
+  for (size_t l = 0; l < count; ++l) toRule[l] = static_cast<uint8_t>(mask >> l & 1);
 }
 
 [[gnu::target("avx,fma")]] void quotientsFma(const CosineSquares& squares, int c1, size_t from,
                                              size_t n, const double* sums, double* values,
                                              uint8_t* otherwise) {
   const size_t row = static_cast<size_t>(c1 - 1);
-  const __m128d q1 = _mm_set1_pd(squares.values[row]);
+  const __m256d q1 = _mm256_set1_pd(squares.values[row]);
   const bool q1Integer = squares.kinds[row] == SquareKind::kInteger;
   const double* q2s = squares.values.data() + from;
   const uint64_t* integers = squares.integerMask.data() + from;
   const uint64_t* plain = squares.plainMask.data() + from;
-  auto load = [](const uint64_t* mask) {
-    return _mm_castsi128_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
-  };
   size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    __m128d q, toRule;
-    const __m128d integer = q1Integer ? load(integers + i) : _mm_setzero_pd();
-    twoCells(q1, _mm_loadu_pd(q2s + i), integer, _mm_loadu_pd(sums + i), q, toRule);
-    const int mask = _mm_movemask_pd(_mm_or_pd(toRule, _mm_xor_pd(load(plain + i), load(ones))));
-    _mm_storeu_pd(values + i, q);
-    otherwise[i] = static_cast<uint8_t>(mask & 1);
-    otherwise[i + 1] = static_cast<uint8_t>(mask >> 1);
-  }
-  if (i < n) {  // the last cell, beside a lane of 0 / sqrt(q1)
-    __m128d q, toRule;
-    const __m128i integer = _mm_set_epi64x(0, q1Integer ? static_cast<int64_t>(integers[i]) : 0);
-    twoCells(q1, _mm_set_pd(1.0, q2s[i]), _mm_castsi128_pd(integer), _mm_set_pd(0.0, sums[i]), q,
-             toRule);
-    values[i] = _mm_cvtsd_f64(q);
-    otherwise[i] = static_cast<uint8_t>((_mm_movemask_pd(toRule) & 1) | (plain[i] == 0));
+  for (; i + 4 <= n; i += 4)
+    putCells(q1, q1Integer, q2s + i, integers + i, sums + i, plain + i, values + i, otherwise + i,
+             4);
+  if (i < n) {  // the last cells, beside lanes of 0 / sqrt(q1)
+    double q2[4] = {1.0, 1.0, 1.0, 1.0}, x[4] = {};
+    uint64_t integer[4] = {}, isPlain[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    const size_t m = n - i;
+    std::memcpy(q2, q2s + i, m * sizeof(double));
+    std::memcpy(x, sums + i, m * sizeof(double));
+    std::memcpy(integer, integers + i, m * sizeof(uint64_t));
+    std::memcpy(isPlain, plain + i, m * sizeof(uint64_t));
+    putCells(q1, q1Integer, q2, integer, x, isPlain, values + i, otherwise + i, m);
   }
 }
 
