@@ -332,6 +332,71 @@ TEST_F(RecordCopyTest, TheDiskFullAtEveryByteOfABatch) {
   }
 }
 
+// What a copy tells its watch: records it writes, each once, in order, with
+// the bytes the file ends up holding, in batches read on the calling thread
+// or ahead; a copy byte for byte tells every record. (Records that take the
+// general way are not told.)
+struct ToldRecords {
+  int64_t next = 1;
+  bool inOrder = true, gapless = true;
+  int64_t records = 0;
+  std::vector<std::pair<int64_t, std::string>> pieces;
+};
+
+void toldRecords(void* context, const TableFile& target, int64_t first, const uint8_t* records,
+                 int64_t count) {
+  ToldRecords& t = *static_cast<ToldRecords*>(context);
+  t.inOrder = t.inOrder && first >= t.next;
+  t.gapless = t.gapless && first == t.next;
+  t.next = first + count;
+  t.records += count;
+  t.pieces.emplace_back(first, std::string(reinterpret_cast<const char*>(records),
+                                           static_cast<size_t>(count) * target.recordLength));
+}
+
+TEST_F(RecordCopyTest, AWatchIsToldOfEveryRecordOnceInOrder) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"source.dbf", handDbf(kSourceFields, sourceRecords(60))}};
+  const std::vector<FieldSpec> span = {fieldSpec("A", "N", 5, 0), fieldSpec("B", "N", 6, 2),
+                                       fieldSpec("C", "N", 4, 0)};
+  for (const bool copy : {true, false}) {
+    const int64_t length = copy ? kSourceLength : 16;
+    for (const Way way : {Way::kBatches, Way::kReadAhead}) {
+      for (const size_t batchBytes : {size_t(3 * length), size_t(7 * length), size_t{0}}) {
+        const std::string what = std::string(copy ? "copyTo" : "appendFrom") +
+                                 (way == Way::kReadAhead ? ", read ahead" : "") + ", batch of " +
+                                 std::to_string(batchBytes) + " bytes";
+        ToldRecords told;
+        const CopyWatch watch{&told, toldRecords};
+        auto prepare = [&] {
+          selectArea(1);
+          if (copy) {
+            ASSERT_TRUE(useTable("source"));
+          } else {
+            ASSERT_TRUE(createTableIn(AreaChoice::kCurrent, "target", span, "", true));
+          }
+        };
+        auto operation = [&] {
+          return copy ? copyTo("target", &watch) : appendFrom("source", &watch);
+        };
+        const Outcome o =
+            run(way, batchBytes, files, prepare, operation, "target.dbf", "source.dbf");
+        ASSERT_TRUE(o.result) << what;
+        EXPECT_TRUE(told.inOrder) << what;
+        EXPECT_EQ(told.next, 61) << what;
+        EXPECT_EQ(told.gapless, copy) << what;
+        EXPECT_GT(told.records, 50) << what;
+        // The records as the file holds them: after the header, before the end mark.
+        const size_t header = o.afterClose.size() - 1 - 60 * static_cast<size_t>(length);
+        for (const auto& [first, bytes] : told.pieces)
+          EXPECT_EQ(bytes, o.afterClose.substr(header + static_cast<size_t>((first - 1) * length),
+                                               bytes.size()))
+              << what << ", from record " << first;
+      }
+    }
+  }
+}
+
 // The source's reads fail after every number of bytes: batches read and made
 // ahead on a helper raise the read error at the same record as batches read
 // on the calling thread, with the same bytes and state, because a batch whose
