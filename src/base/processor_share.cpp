@@ -28,7 +28,9 @@ unsigned threadsForProcessorTimes(unsigned usable, unsigned before, const Proces
     const double ready = std::max(0.0, (from.othersReady + to.othersReady) / 2);
     competitors = std::max(held, ready * here);
   }
-  double threads = std::max(std::ceil(all / (1 + 2 * competitors / all) - 1e-9), std::min(all, 2.0));
+  const double perProcessor = competitors / all;
+  double threads = std::max(
+      std::ceil(all / (1 + perProcessor + std::min(perProcessor, 1.0)) - 1e-9), std::min(all, 2.0));
   if (!queueKnown && before > 0 && idle < 0.5 && held >= 0.5)
     threads = std::min(threads, static_cast<double>(before));
   return static_cast<unsigned>(std::clamp(threads, 1.0, all));

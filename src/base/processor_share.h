@@ -29,13 +29,14 @@ constexpr double kShortestLook = 0.02;
 // count meanwhile; 0 when the two looks are too close to tell.
 //
 // A thread that shares its processor with other tasks runs only part of
-// the time, and every block waits for the slowest thread: such a thread
-// holds the phase back by about as much as a second thread gives. So each
-// of c competitors a processor costs two threads' worth, and the count is
-// the usable processors over 1 + 2c, rounded up: every processor when
-// nothing else runs, a third of them at one competitor each, a fifth at
-// two. Two processors still take two threads: the second doubles the share
-// the competitors leave, and waiting for one other thread costs little.
+// the time, and every block waits for the slowest thread: the first
+// competitor on a processor holds the phase back by about as much as a
+// second thread gives, each further one by its share. So with c
+// competitors a processor the count is the usable processors over
+// 1 + c + min(c, 1), rounded up: every processor when nothing else runs, a
+// third of them at one competitor each, a quarter at two. Two processors
+// still take two threads: the second doubles the share the competitors
+// leave, and waiting for one other thread costs little.
 //
 // c is the share of the usable processors that other programs held (what
 // was neither idle nor this process's), times how many of their tasks

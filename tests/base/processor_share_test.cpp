@@ -27,30 +27,32 @@ TEST(ProcessorShareTest, SharesTheProcessorsWithTheTasksReadyBesides) {
   const ShareCase cases[] = {
       {"nothing else runs", 15, 15, 0.1, 1.4, 0.1, 15, 1.4, 0, 0, 15},
       {"one competitor a processor", 15, 8, 0.1, 0.0, 0.4, 15, 0.0, 15, 15, 5},
-      {"two competitors a processor", 15, 5, 0.1, 0.0, 0.3, 15, 0.0, 30, 30, 3},
+      {"two competitors a processor", 15, 5, 0.1, 0.0, 0.3, 15, 0.0, 30, 30, 4},
+      {"four competitors a processor", 15, 3, 0.1, 0.0, 0.3, 15, 0.0, 60, 60, 3},
       {"four competitors", 15, 12, 0.1, 0.0, 1.1, 15, 0.0, 4, 4, 10},
       {"competitors ready at the look, none before", 15, 15, 0.1, 1.4, 0.1, 15, 1.4, 0, 4, 12},
       {"the ready count is taken over both looks", 15, 8, 0.1, 0.0, 0.4, 15, 0.0, 30, 0, 5},
-      {"what others held counts when the queue shows fewer", 15, 8, 0.1, 0.0, 0.4, 15, 0.0, 0, 0, 7},
+      {"what others held counts when the queue shows fewer", 15, 8, 0.1, 0.0, 0.4, 15, 0.0, 0, 0,
+       7},
       {"a whole count is not rounded up", 12, 6, 0.1, 0.0, 0.6, 12, 0.0, 6, 6, 6},
       {"two of fifteen, the rest busy elsewhere", 2, 2, 0.1, 0.1, 0.1, 15, 0.1, 13, 13, 2},
       {"two of fifteen, four competitors on them", 2, 2, 0.1, 0.0, 0.07, 15, 1.3, 4, 4, 2},
       {"one core, busy", 1, 1, 0.05, 0.0, 0.01, 1, 0.0, 3, 3, 1},
       {"without the queue: every processor busy", 15, 0, 0.1, 0.0, 0.1, 0, 0, 0, 0, 6},
-      {"without the queue: own time on busy processors does not raise the count", 15, 6, 0.1,
-       0.0, 0.4, 0, 0, 0, 0, 6},
+      {"without the queue: own time on busy processors does not raise the count", 15, 6, 0.1, 0.0,
+       0.4, 0, 0, 0, 0, 6},
       {"without the queue: idle time lets it rise", 15, 6, 0.1, 0.7, 0.4, 0, 0, 0, 0, 10},
       {"without the queue: every processor this process's", 15, 6, 0.1, 0.0, 1.5, 0, 0, 0, 0, 15},
       {"without the queue: eight processors held", 15, 0, 0.1, 0.6, 0.1, 0, 0, 0, 0, 8},
       {"two busy cores keep two threads", 2, 0, 0.05, 0.0, 0.0, 0, 0, 0, 0, 2},
-      {"more idle than the processors had: rounding of the counters", 4, 4, 0.05, 0.3, 0.05, 4,
-       0.3, 0, 0, 4},
+      {"more idle than the processors had: rounding of the counters", 4, 4, 0.05, 0.3, 0.05, 4, 0.3,
+       0, 0, 4},
       {"a counter that went back", 4, 0, 0.05, -0.1, -0.1, 0, 0, 0, 0, 2},
       {"a look just long enough", 4, 0, kShortestLook * 1.001, 0.0, 0.0, 0, 0, 0, 0, 2},
   };
   for (const ShareCase& c : cases) {
     const ProcessorTimes from{100.0, 5000.0, 2.0, c.machine, 9000.0, c.readyFrom};
-    const ProcessorTimes to{100.0 + c.wall, 5000.0 + c.idle, 2.0 + c.own,
+    const ProcessorTimes to{100.0 + c.wall, 5000.0 + c.idle,        2.0 + c.own,
                             c.machine,      9000.0 + c.machineIdle, c.readyTo};
     EXPECT_EQ(threadsForProcessorTimes(c.usable, c.before, from, to), c.threads) << c.what;
   }
@@ -139,8 +141,7 @@ TEST(ProcessorShareTest, JudgesTheCountFromTwoReadingsOfTheSystem) {
   const Case cases[] = {
       {"an idle machine", {0, 1, 2, 3, 4, 5, 6, 7}, 10, 0, 1, 8},
       {"one competitor a processor", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 8, 1, 3},
-      {"this process's own ready threads are no competitors", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 8, 5,
-       3},
+      {"this process's own ready threads are no competitors", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 8, 5, 3},
       {"three competitors a processor", {0, 1, 2, 3, 4, 5, 6, 7}, 0, 24, 1, 2},
       {"two usable processors, idle, the rest busy", {2, 3}, 10, 6, 1, 2},
   };
