@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cpu_features.h"
+
 namespace cosimat {
 
 namespace {
@@ -27,32 +29,18 @@ int digitCount(uint64_t m) {
   return m >= 10 ? count + 1 : count;
 }
 
-template <int kSize>
-void countTextsPlain(const double* counts, size_t n, char* out, size_t stride, uint8_t* fits,
-                     size_t fitsStride) {
-  for (size_t i = 0; i < n; ++i)
-    fits[i * fitsStride] =
-        formatCountText<kSize>(static_cast<int64_t>(counts[i]), out + i * stride);
-}
-
-using CountTexts = void (*)(const double*, size_t, char*, size_t, uint8_t*, size_t);
-
 template <int... kSizes>
-constexpr CountTexts countTextsPlainFor(int size, std::integer_sequence<int, kSizes...>) {
-  constexpr CountTexts table[] = {countTextsPlain<kSizes + 1>...};
+constexpr integer_text::CountTexts countTextsPlainFor(int size,
+                                                      std::integer_sequence<int, kSizes...>) {
+  constexpr integer_text::CountTexts table[] = {integer_text::countTextsPlain<kSizes + 1>...};
   return table[size - 1];
-}
-
-bool hasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
 }
 
 }  // namespace
 
 void formatCountTexts(int size, const double* counts, size_t n, char* out, size_t stride,
                       uint8_t* fits, size_t fitsStride) {
-  static const bool avx2 = hasAvx2();
+  static const bool avx2 = cpuHasAvx2();
   if (avx2) {
     integer_text::formatCountTextsAvx2(size, counts, n, out, stride, fits, fitsStride);
   } else {

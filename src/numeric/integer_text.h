@@ -48,6 +48,16 @@ inline constexpr int64_t kPowersOfTen[] = {1,      10,      100,      1000,     
 void formatCountTextsAvx2(int size, const double* counts, size_t n, char* out, size_t stride,
                           uint8_t* fits, size_t fitsStride);
 
+// formatCountTexts for one size, one count at a time: the plain way, and the
+// lanes' way for the counts after the last whole group of four.
+template <int kSize>
+void countTextsPlain(const double* counts, size_t n, char* out, size_t stride, uint8_t* fits,
+                     size_t fitsStride);
+
+// The form of formatCountTexts for one size; the size's own one is picked
+// from a table of sizes 1 to 8.
+using CountTexts = void (*)(const double*, size_t, char*, size_t, uint8_t*, size_t);
+
 }  // namespace integer_text
 
 // Two digits of the table as the low 16 bits, the first one lowest.
@@ -85,6 +95,14 @@ inline bool formatCountText(int64_t v, char* out) {
   const uint64_t text = eightDigitText(static_cast<uint32_t>(v)) >> (8 * (8 - kSize));
   std::memcpy(out, &text, kSize);
   return true;
+}
+
+template <int kSize>
+void integer_text::countTextsPlain(const double* counts, size_t n, char* out, size_t stride,
+                                   uint8_t* fits, size_t fitsStride) {
+  for (size_t i = 0; i < n; ++i)
+    fits[i * fitsStride] =
+        formatCountText<kSize>(static_cast<int64_t>(counts[i]), out + i * stride);
 }
 
 }  // namespace cosimat

@@ -92,12 +92,9 @@ template <int kSize>
     put(2, _mm_cvtsi128_si64(high));
     put(3, _mm_extract_epi64(high, 1));
   }
-  for (; i < n; ++i)
-    fits[i * fitsStride] =
-        formatCountText<kSize>(static_cast<int64_t>(counts[i]), out + i * stride);
+  countTextsPlain<kSize>(counts + i, n - i, out + i * stride, stride, fits + i * fitsStride,
+                         fitsStride);
 }
-
-using CountTexts = void (*)(const double*, size_t, char*, size_t, uint8_t*, size_t);
 
 template <int... kSizes>
 constexpr CountTexts countTextsAvx2For(int size, std::integer_sequence<int, kSizes...>) {

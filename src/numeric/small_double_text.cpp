@@ -35,6 +35,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cpu_features.h"
+
 #include "numeric/small_double_steps.h"
 
 namespace cosimat {
@@ -68,11 +70,6 @@ void takeDigitsOf(const double* x, int decimals, BlockDigits& g, size_t lanes) {
 
 void takeDigitsPlain(const double* x, int decimals, BlockDigits& g) {
   takeDigitsOf(x, decimals, g, kBlock);
-}
-
-bool hasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
 }
 
 template <int kDecimals>
@@ -151,7 +148,7 @@ void formatWith(bool avx2, const double* x, size_t count, int size, int decimals
 
 void formatSmallDoubles(const double* x, size_t count, int size, int decimals, char* out,
                         size_t stride, uint8_t* fits) {
-  static const bool avx2 = hasAvx2();
+  static const bool avx2 = cpuHasAvx2();
   formatWith(avx2, x, count, size, decimals, out, stride, fits);
 }
 

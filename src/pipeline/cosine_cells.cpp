@@ -35,6 +35,8 @@
 
 #include <cstring>
 
+#include "base/cpu_features.h"
+
 namespace cosimat {
 
 namespace {
@@ -149,12 +151,7 @@ void quotientsByRule(const CosineSquares&, int, size_t, size_t n, const double*,
   std::memset(otherwise, 1, n);
 }
 
-bool hasFma() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
-}
-
-const bool kInDoubles = hasFma();
+const bool kInDoubles = cpuHasFma();
 const Kernel kQuotients = kInDoubles ? quotientsFma : quotientsByRule;
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/cpu_features.h"
 #include "numeric/numeric.h"
 #include "numeric/wide_midpoint.h"
 #include "pipeline/cosine_rule.h"
@@ -38,13 +39,8 @@ namespace cosimat {
 
 namespace {
 
-bool hasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 using FirstNear = size_t (*)(const double*, const double*, size_t);
-const FirstNear kFirstNear = hasAvx2() ? firstNearMidpointAvx2 : firstNearMidpointPlain;
+const FirstNear kFirstNear = cpuHasAvx2() ? firstNearMidpointAvx2 : firstNearMidpointPlain;
 
 // Cells added before their midpoint tests are made.
 constexpr size_t kChunk = 64;

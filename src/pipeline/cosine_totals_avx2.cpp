@@ -49,9 +49,7 @@ namespace cosimat {
                      _mm256_xor_pd(clear, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)))));
     if (near != 0) return k + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(near)));
   }
-  for (; k < n; ++k)
-    if (nearWideMidpoint(sums[k + 1], sumError(sums[k], terms[k], sums[k + 1]))) return k;
-  return n;
+  return k + firstNearMidpointPlain(sums + k, terms + k, n - k);
 }
 
 }  // namespace cosimat

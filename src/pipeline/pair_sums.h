@@ -96,11 +96,6 @@ struct PairSumField {
 void readPairSums(const PairSumField& reader, const char* first, size_t stride, size_t n,
                   double* sums);
 
-// The vector lanes of readPairSums, for a reader of countLanesRead.
-// Requires: AVX2.
-void readCountSumsAvx2(const PairSumField& reader, const char* first, size_t stride, size_t n,
-                       double* sums);
-
 // Whether readPairSums takes the reader's texts in vector lanes: N fields
 // of integers, 8 bytes at most, read a word at a time.
 inline bool countLanesRead(const PairSumField& reader) {

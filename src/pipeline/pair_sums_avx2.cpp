@@ -15,6 +15,7 @@
 //   - Any other lane is read by sum() itself.
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "pipeline/pair_sums.h"
 
 namespace cosimat {
@@ -28,8 +29,8 @@ inline int64_t wordEnding(const char* text, size_t length) {
   return w;
 }
 
-}  // namespace
-
+// The vector lanes of readPairSums, for a reader of countLanesRead.
+// Requires: AVX2.
 [[gnu::target("avx2")]] void readCountSumsAvx2(const PairSumField& reader, const char* first,
                                                size_t stride, size_t n, double* sums) {
   const size_t length = reader.length;
@@ -77,14 +78,7 @@ inline int64_t wordEnding(const char* text, size_t length) {
   for (; i < n; ++i) sums[i] = reader.sum(first + i * stride);
 }
 
-namespace {
-
-bool hasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-const bool kAvx2 = hasAvx2();
+const bool kAvx2 = cpuHasAvx2();
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cpu_features.h"
+
 #include "base/thread_count.h"
 #include "base/worker_pool.h"
 #include "sweep/sweep_knobs.h"
@@ -201,8 +203,7 @@ void denseBlockPlain(const RecordPanel& p, PairTriangle& t, size_t rows, size_t 
 using DenseBlock = void (*)(const RecordPanel&, PairTriangle&, size_t, size_t);
 
 DenseBlock pickDenseBlock() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return denseBlockAvx2;
+  if (cpuHasAvx2() && cpuHasFma()) return denseBlockAvx2;
   return denseBlockPlain;
 }
 
@@ -264,25 +265,31 @@ DenseBlock denseBlock = pickDenseBlock();
 // The 32-bit kernel where the machine has it; none elsewhere, where every
 // panel takes the double one.
 DenseBlock pickSmallBlock() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? smallBlockAvx2 : nullptr;
+  return cpuHasAvx2() ? smallBlockAvx2 : nullptr;
 }
 
 DenseBlock smallBlock = pickSmallBlock();
 
 // ---- sparse: the pairs of each record's non-zero values ----
 
-// The pairs of the non-zero values from..to of one record.
-void sparseRecord(const RecordPanel& p, PairTriangle& t, uint32_t from, uint32_t to) {
+// The pairs (i, j) of one record's non-zero values a..to (sorted columns)
+// whose i lies below end.
+inline void addRecordPairs(const uint32_t* column, const double* value, uint32_t a, uint32_t to,
+                           uint32_t end, PairTriangle& t) {
   double* sums = t.sums.data();
-  const uint32_t* column = p.nonZeroColumn.data();
-  const double* value = p.nonZeroValue.data();
-  for (uint32_t a = from; a < to; ++a) {
+  for (; a + 1 < to && column[a] < end; ++a) {
     const size_t i = column[a];
     const double va = value[a];
     const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
     for (uint32_t b = a + 1; b < to; ++b) sums[row + column[b]] += va * value[b];
   }
+}
+
+constexpr uint32_t kEveryRow = ~uint32_t{0};
+
+// The pairs of the non-zero values from..to of one record.
+void sparseRecord(const RecordPanel& p, PairTriangle& t, uint32_t from, uint32_t to) {
+  addRecordPairs(p.nonZeroColumn.data(), p.nonZeroValue.data(), from, to, kEveryRow, t);
 }
 
 // The first of the sorted columns from..to that is not below `least`, or
@@ -303,18 +310,11 @@ inline const uint32_t* firstNotBelow(const uint32_t* from, const uint32_t* to, u
 // Of every record of the panel, the pairs (i, j) with first <= i < end.
 void sparseBand(const SparsePanel& p, PairTriangle& t, uint32_t first, uint32_t end) {
   const uint32_t* column = p.column.data();
-  const double* value = p.value.data();
-  double* sums = t.sums.data();
   for (size_t r = 0; r < p.records; ++r) {
     const uint32_t to = p.start[r + 1];
-    uint32_t a =
+    const uint32_t a =
         static_cast<uint32_t>(firstNotBelow(column + p.start[r], column + to, first) - column);
-    for (; a + 1 < to && column[a] < end; ++a) {
-      const size_t i = column[a];
-      const double va = value[a];
-      const size_t row = t.rowStart[i] - i - 1;  // pair (i, j) at row + j; wraps for i = 0
-      for (uint32_t b = a + 1; b < to; ++b) sums[row + column[b]] += va * value[b];
-    }
+    addRecordPairs(column, p.value.data(), a, to, end, t);
   }
 }
 
@@ -456,7 +456,10 @@ void addSparsePanel(CrossProduct& c, bool last) {
   const bool share =
       g_sparsePanelPairsForTesting > 0 || static_cast<double>(s.pairs) * kSparseCost >= kSharedWork;
   if (!share) {
-    sparseBand(s, c.triangle, 0, static_cast<uint32_t>(c.triangle.variables));
+    // Too little to share: every record's pairs here, without a band's search.
+    for (size_t r = 0; r < s.records; ++r)
+      addRecordPairs(s.column.data(), s.value.data(), s.start[r], s.start[r + 1], kEveryRow,
+                     c.triangle);
     emptySparse(s);
     return;
   }

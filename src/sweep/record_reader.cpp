@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
+
 #include "numeric/numeric.h"
 
 namespace cosimat {
@@ -46,8 +48,7 @@ void ZeroWords::setUp(const TableFile& t, const std::vector<LoneDigitField>& lon
   // Among many fields of other kinds, which are read anyway, the words
   // would save little.
   usable = lone >= 16 && 4 * lone >= 3 * f;
-  __builtin_cpu_init();
-  wide = __builtin_cpu_supports("avx2");
+  wide = cpuHasAvx2();
 }
 
 namespace {

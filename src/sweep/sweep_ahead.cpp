@@ -56,8 +56,7 @@ struct FirstPassAhead {
   // The ranges [from, to) it queued, in order; the copy queues the rest.
   std::vector<std::pair<int64_t, int64_t>> fed;
   size_t fedAt = 0;  // the first of them that may still lie ahead of the copy
-  // The helper's side once started: the target's layout, its record the one
-  // at hand, and the pass.
+  // The helper's side once started: the target's layout and the pass.
   TableFile shape;
   std::unique_ptr<FirstPass> pass;
   std::thread thread;
@@ -142,7 +141,6 @@ bool sameLayout(const TableFile& a, const TableFile& b) {
 void startAhead(FirstPassAhead& a, const TableFile& target) {
   a.shape.fields = target.fields;
   a.shape.recordLength = target.recordLength;
-  a.shape.record.assign(target.recordLength, 0);
   a.started = true;
   a.thread = startHelperThread(runAhead, std::ref(a));
 }
