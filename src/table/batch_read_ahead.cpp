@@ -27,7 +27,6 @@ void sizeBatch(const RecordMap& m, CopyBatch& b, int64_t first, int64_t count, s
   b.targetLength = targetLength;
   b.first = first;
   b.count = 0;
-  b.madeFrom = first;
   b.made = 0;
   b.out.resize(static_cast<size_t>(count + 1) * targetLength);
   if (!m.bytes) b.in.resize(static_cast<size_t>(count) * sourceLength);
@@ -35,7 +34,6 @@ void sizeBatch(const RecordMap& m, CopyBatch& b, int64_t first, int64_t count, s
 
 void makeRecords(RecordMap& m, const TableFile& target, CopyBatch& b, int64_t from, int64_t limit) {
   const int64_t count = std::min(b.first + b.count - from, limit);
-  b.madeFrom = from;
   b.made = 0;
   if (m.bytes) {
     b.made = count;  // they are where they were read
@@ -64,7 +62,8 @@ struct ReadAheadHelper {
   int64_t first = 0, count = 0;
   bool read = false;  // every record was read
   CopyBatch batch;
-  // The target's layout, the helper's own copy: mapRecord reads only it.
+  // The target's record length and blank record, the helper's own copy:
+  // all that mapRecord reads of it.
   TableFile shape;
   std::thread thread;
 };
@@ -132,7 +131,6 @@ bool readAhead(BatchReadAhead& a, RecordMap& m, const TableFile& target, FileHan
       return false;
     }
     h.fs = &fs;
-    h.shape.fields = target.fields;
     h.shape.recordLength = target.recordLength;
     h.shape.blank = target.blank;
     try {

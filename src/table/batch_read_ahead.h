@@ -26,8 +26,7 @@ struct CopyBatch {
   std::vector<uint8_t> out;  // room for the target's pending record, then the records made
   int64_t first = 0;         // the first source record read
   int64_t count = 0;         // the source records read, first on
-  int64_t madeFrom = 0;      // out's records are made from this source record on
-  int64_t made = 0;          // and are this many
+  int64_t made = 0;          // out's records made, from the one the copy stands on
   size_t sourceLength = 0, targetLength = 0;
 };
 
