@@ -1,12 +1,8 @@
 #include "table/batch_read_ahead.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "base/helper_thread.h"
+#include "base/worker_pool.h"
 #include "table/test_knobs.h"
 
 namespace cosimat {
@@ -48,11 +44,8 @@ void makeRecords(RecordMap& m, const TableFile& target, CopyBatch& b, int64_t fr
 }
 
 struct ReadAheadHelper {
-  std::mutex lock;
-  std::condition_variable changed;
-  enum class Step { kIdle, kAsked, kDone } step = Step::kIdle;
-  bool stop = false;
   bool unavailable = false;  // no thread could be made: every batch is read by the caller
+  bool asked = false;        // a request went to the helper and was not yet taken or dropped
   // The request, and the batch it fills.
   RecordMap* map = nullptr;
   FileSystem* fs = nullptr;
@@ -65,7 +58,8 @@ struct ReadAheadHelper {
   // The target's record length and blank record, the helper's own copy:
   // all that mapRecord reads of it.
   TableFile shape;
-  std::thread thread;
+  // Last, so that it is gone, its job done, before what the job fills.
+  std::unique_ptr<WorkerPool> pool;
 };
 
 namespace {
@@ -83,96 +77,65 @@ void fill(ReadAheadHelper& h) {
   h.read = true;
 }
 
-void runHelper(ReadAheadHelper& h) {
-  std::unique_lock<std::mutex> hold(h.lock);
-  for (;;) {
-    h.changed.wait(hold, [&] { return h.stop || h.step == ReadAheadHelper::Step::kAsked; });
-    if (h.stop) return;
-    hold.unlock();
-    h.read = false;
-    try {
-      fill(h);
-    } catch (...) {
-      h.read = false;  // the caller reads and makes the batch itself, and meets it there
-    }
-    hold.lock();
-    h.step = ReadAheadHelper::Step::kDone;
-    h.changed.notify_all();
-  }
-}
-
-// Waits until the helper has finished what it was asked.
-void waitForHelper(ReadAheadHelper& h, std::unique_lock<std::mutex>& hold) {
-  h.changed.wait(hold, [&] { return h.step != ReadAheadHelper::Step::kAsked; });
+// Waits until the helper has finished what it was asked, whose batch the
+// caller then holds; whether anything was asked since the last settling.
+bool settled(ReadAheadHelper& h) {
+  if (h.pool) h.pool->wait();
+  const bool asked = h.asked;
+  h.asked = false;
+  return asked;
 }
 
 }  // namespace
 
 BatchReadAhead::BatchReadAhead() : helper(std::make_unique<ReadAheadHelper>()) {}
 
-BatchReadAhead::~BatchReadAhead() {
-  ReadAheadHelper& h = *helper;
-  {
-    std::lock_guard<std::mutex> hold(h.lock);
-    h.stop = true;
-  }
-  h.changed.notify_all();
-  if (h.thread.joinable()) h.thread.join();
-}
+BatchReadAhead::~BatchReadAhead() = default;
 
 bool readAhead(BatchReadAhead& a, RecordMap& m, const TableFile& target, FileHandle file,
                uint64_t offset, size_t sourceLength, int64_t first, int64_t count) {
   ReadAheadHelper& h = *a.helper;
   if (h.unavailable || count < 1) return false;
-  if (!h.thread.joinable()) {
+  if (!h.pool) {
     FileSystem& fs = fileSystem();
-    if (!fs.callableFromAnyThread()) {
+    h.pool = fs.callableFromAnyThread() ? std::make_unique<WorkerPool>(1) : nullptr;
+    if (!h.pool || h.pool->size() == 0) {
       h.unavailable = true;
       return false;
     }
     h.fs = &fs;
     h.shape.recordLength = target.recordLength;
     h.shape.blank = target.blank;
+  }
+  settled(h);  // a batch not taken is dropped
+  h.map = &m;
+  h.file = file;
+  h.offset = offset;
+  h.sourceLength = sourceLength;
+  h.first = first;
+  h.count = count;
+  h.asked = true;
+  h.pool->start([&h] {
+    h.read = false;
     try {
-      h.thread = startHelperThread(runHelper, std::ref(h));
-    } catch (const std::system_error&) {
-      h.unavailable = true;
-      return false;
+      fill(h);
+    } catch (...) {
+      h.read = false;  // the caller reads and makes the batch itself, and meets it there
     }
-  }
-  {
-    std::unique_lock<std::mutex> hold(h.lock);
-    waitForHelper(h, hold);  // a batch not taken is dropped
-    h.map = &m;
-    h.file = file;
-    h.offset = offset;
-    h.sourceLength = sourceLength;
-    h.first = first;
-    h.count = count;
-    h.step = ReadAheadHelper::Step::kAsked;
-  }
-  h.changed.notify_all();
+  });
   return true;
 }
 
 bool takeReadAhead(BatchReadAhead& a, int64_t first, int64_t count, CopyBatch& b) {
   ReadAheadHelper& h = *a.helper;
-  std::unique_lock<std::mutex> hold(h.lock);
-  waitForHelper(h, hold);
-  if (h.step != ReadAheadHelper::Step::kDone) return false;
-  h.step = ReadAheadHelper::Step::kIdle;
+  if (!settled(h)) return false;
   if (!h.read || h.first != first || h.count != count) return false;
   std::swap(b, h.batch);
   ++g_taken;
   return true;
 }
 
-void settleReadAhead(BatchReadAhead& a) {
-  ReadAheadHelper& h = *a.helper;
-  std::unique_lock<std::mutex> hold(h.lock);
-  waitForHelper(h, hold);
-  h.step = ReadAheadHelper::Step::kIdle;
-}
+void settleReadAhead(BatchReadAhead& a) { settled(*a.helper); }
 
 int64_t readAheadBatchesForTesting() { return g_taken; }
 
